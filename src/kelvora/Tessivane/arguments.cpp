@@ -1,0 +1,205 @@
+// Argument matching and the five method entries.
+#include "arguments.hpp"
+
+#include "bodies.hpp"
+#include "operations.hpp"
+#include "state.hpp"
+#include "traceback.hpp"
+
+namespace tessivane {
+
+namespace {
+
+constexpr Py_ssize_t maxParameters = 4;
+
+// One method of the family: its parameters (text constants, null-terminated), names and line.
+struct EntryFamily {
+    Py_ssize_t count;
+    PyObject** parameters[maxParameters + 1];
+    const char* methodName;
+    const char* entryName;
+    int line;
+};
+
+const EntryFamily initFamily = {
+    1, {&moduleState.str_self}, "__init__", "kelvora.Tessivane.Tessivane.__init__", 5};
+const EntryFamily removesapceFamily = {
+    2, {&moduleState.str_self, &moduleState.str_i}, "removesapce",
+    "kelvora.Tessivane.Tessivane.removesapce", 9};
+const EntryFamily generalPyFamily = {
+    4,
+    {&moduleState.str_self, &moduleState.str_filename, &moduleState.str_objecname,
+     &moduleState.str_dir},
+    "generalPy", "kelvora.Tessivane.Tessivane.generalPy", 15};
+const EntryFamily generalStrFamily = {
+    2, {&moduleState.str_self, &moduleState.str_ss}, "generalStr",
+    "kelvora.Tessivane.Tessivane.generalStr", 52};
+const EntryFamily generalStrNewFamily = {
+    2, {&moduleState.str_self, &moduleState.str_ss}, "generalStrNew",
+    "kelvora.Tessivane.Tessivane.generalStrNew", 85};
+
+void raiseCountError(const EntryFamily& family, Py_ssize_t given) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 family.methodName, "exactly", family.count, family.count == 1 ? "" : "s", given);
+}
+
+// Fills `slots` with the arguments matched to the family's parameters (borrowed). On a
+// mismatch raises, adds the entry's traceback entry and returns -1.
+int matchArguments(const EntryFamily& family, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames, PyObject** slots) {
+    const Py_ssize_t n = family.count;
+    if (kwnames == nullptr) {
+        if (nargs != n) {
+            raiseCountError(family, nargs);
+            addTraceback(family.entryName, family.line, tracebackFile);
+            return -1;
+        }
+        for (Py_ssize_t k = 0; k < n; ++k) slots[k] = args[k];
+        return 0;
+    }
+
+    if (nargs > n) {
+        raiseCountError(family, nargs);
+        addTraceback(family.entryName, family.line, tracebackFile);
+        return -1;
+    }
+    for (Py_ssize_t k = 0; k < nargs; ++k) slots[k] = args[k];
+    PyObject* const* kwvalues = args + nargs;
+    Py_ssize_t remaining = PyTuple_GET_SIZE(kwnames);
+
+    for (Py_ssize_t k = nargs; k < n; ++k) {
+        PyObject* value = findKeywordArgument(kwnames, kwvalues, *family.parameters[k]);
+        if (value == nullptr) {
+            if (!PyErr_Occurred()) raiseCountError(family, k);
+            addTraceback(family.entryName, family.line, tracebackFile);
+            return -1;
+        }
+        slots[k] = value;
+        --remaining;
+    }
+
+    if (remaining > 0) {
+        PyObject* names[maxParameters + 1];
+        for (Py_ssize_t k = 0; k <= n; ++k) names[k] = k < n ? *family.parameters[k] : nullptr;
+        if (parseKeywordArguments(kwnames, kwvalues, names, slots, nargs, family.methodName) < 0) {
+            addTraceback(family.entryName, family.line, tracebackFile);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+PyObject* findKeywordArgument(PyObject* kwnames, PyObject* const* kwvalues, PyObject* name) {
+    Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        if (PyTuple_GET_ITEM(kwnames, k) == name) return kwvalues[k];
+    }
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        int equal = textEquals(PyTuple_GET_ITEM(kwnames, k), name);
+        if (equal < 0) return nullptr;
+        if (equal) return kwvalues[k];
+    }
+    return nullptr;
+}
+
+int parseKeywordArguments(PyObject* kwnames, PyObject* const* kwvalues, PyObject* const* names,
+                          PyObject** slots, Py_ssize_t nargs, const char* methodName) {
+    Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        PyObject* value = kwvalues[k];
+
+        bool matched = false;
+        for (Py_ssize_t p = nargs; names[p] != nullptr; ++p) {
+            if (key == names[p]) {
+                slots[p] = value;
+                matched = true;
+                break;
+            }
+        }
+        if (matched) continue;
+
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", methodName);
+            return -1;
+        }
+
+        for (Py_ssize_t p = nargs; names[p] != nullptr; ++p) {
+            int cmp = PyUnicode_Compare(key, names[p]);
+            if (cmp == -1 && PyErr_Occurred()) return -1;
+            if (cmp == 0) {
+                slots[p] = value;
+                matched = true;
+                break;
+            }
+        }
+        if (matched) continue;
+
+        for (Py_ssize_t p = 0; p < nargs; ++p) {
+            int cmp = key == names[p] ? 0 : PyUnicode_Compare(key, names[p]);
+            if (cmp == -1 && PyErr_Occurred()) return -1;
+            if (cmp == 0) {
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                             methodName, key);
+                return -1;
+            }
+        }
+
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", methodName,
+                     key);
+        return -1;
+    }
+    return 0;
+}
+
+// Sets `name` on `self` through its type's set-attribute slot.
+static int setInstanceAttribute(PyObject* self, PyObject* name, PyObject* value) {
+    setattrofunc setattro = Py_TYPE(self)->tp_setattro;
+    if (setattro != nullptr) return setattro(self, name, value);
+    return PyObject_SetAttr(self, name, value);
+}
+
+PyObject* initEntry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* slots[1];
+    if (matchArguments(initFamily, args, nargs, kwnames, slots) < 0) return nullptr;
+    PyObject* self = slots[0];
+
+    if (setInstanceAttribute(self, moduleState.str_classname, moduleState.intZero) < 0) {
+        addTraceback(initFamily.entryName, 6, tracebackFile);
+        return nullptr;
+    }
+    if (setInstanceAttribute(self, moduleState.str_keysmaps, moduleState.intZero) < 0) {
+        addTraceback(initFamily.entryName, 7, tracebackFile);
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* removesapceEntry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* slots[2];
+    if (matchArguments(removesapceFamily, args, nargs, kwnames, slots) < 0) return nullptr;
+    return removesapceBody(slots[1]);
+}
+
+PyObject* generalPyEntry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* slots[4];
+    if (matchArguments(generalPyFamily, args, nargs, kwnames, slots) < 0) return nullptr;
+    return generalPyBody(slots[0], slots[1], slots[2], slots[3]);
+}
+
+PyObject* generalStrEntry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* slots[2];
+    if (matchArguments(generalStrFamily, args, nargs, kwnames, slots) < 0) return nullptr;
+    return generalStrBody(slots[0], slots[1]);
+}
+
+PyObject* generalStrNewEntry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+    PyObject* slots[2];
+    if (matchArguments(generalStrNewFamily, args, nargs, kwnames, slots) < 0) return nullptr;
+    return generalStrNewBody(slots[0], slots[1]);
+}
+
+}  // namespace tessivane

@@ -1,0 +1,76 @@
+// Interpreter operations shared by the entries and the bodies.
+#include "operations.hpp"
+
+namespace tessivane {
+
+PyObject* callWithTuple(PyObject* func, PyObject* args) {
+    ternaryfunc call = Py_TYPE(func)->tp_call;
+    if (call == nullptr) return PyObject_Call(func, args, nullptr);  // raises "not callable"
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    PyObject* result = call(func, args, nullptr);
+    Py_LeaveRecursiveCall();
+    if (result == nullptr && !PyErr_Occurred()) {
+        PyErr_SetString(PyExc_SystemError, "NULL result without error in PyObject_Call");
+    }
+    return result;
+}
+
+PyObject* callWithArgs(PyObject* func, PyObject* const* args, size_t count) {
+    if (PyMethod_Check(func)) {
+        PyObject* self = PyMethod_GET_SELF(func);
+        PyObject* function = PyMethod_GET_FUNCTION(func);
+        // Room for the bound object in front of at most two arguments.
+        PyObject* withSelf[3];
+        if (count <= 2) {
+            withSelf[0] = self;
+            for (size_t k = 0; k < count; ++k) withSelf[k + 1] = args[k];
+            return PyObject_Vectorcall(function, withSelf, count + 1, nullptr);
+        }
+    }
+    return PyObject_Vectorcall(func, args, count, nullptr);
+}
+
+int truthOf(PyObject* result) {
+    if (result == Py_True) return 1;
+    if (result == Py_False || result == Py_None) return 0;
+    return PyObject_IsTrue(result);
+}
+
+PyObject* textOf(PyObject* value) {
+    if (PyUnicode_CheckExact(value)) return Py_NewRef(value);
+    return PyObject_Str(value);
+}
+
+int textEquals(PyObject* a, PyObject* b) {
+    if (a == b) return 1;
+    bool aExact = PyUnicode_CheckExact(a), bExact = PyUnicode_CheckExact(b);
+    if (aExact && bExact) return PyUnicode_Compare(a, b) == 0 ? 1 : 0;
+    if ((aExact && b == Py_None) || (bExact && a == Py_None)) return 0;
+    Ref result = Ref::steal(PyObject_RichCompare(a, b, Py_EQ));
+    if (!result) return -1;
+    return truthOf(result.get());
+}
+
+PyObject* doubleQuotes(PyObject* text) {
+    Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    Py_ssize_t quotes = 0;
+    int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    for (Py_ssize_t k = 0; k < length; ++k) {
+        if (PyUnicode_READ(kind, data, k) == '"') ++quotes;
+    }
+    if (quotes == 0) return Py_NewRef(text);
+    PyObject* doubled = PyUnicode_New(length + quotes, PyUnicode_MAX_CHAR_VALUE(text));
+    if (doubled == nullptr) return nullptr;
+    int outKind = PyUnicode_KIND(doubled);
+    void* out = PyUnicode_DATA(doubled);
+    Py_ssize_t at = 0;
+    for (Py_ssize_t k = 0; k < length; ++k) {
+        Py_UCS4 ch = PyUnicode_READ(kind, data, k);
+        PyUnicode_WRITE(outKind, out, at++, ch);
+        if (ch == '"') PyUnicode_WRITE(outKind, out, at++, ch);
+    }
+    return doubled;
+}
+
+}  // namespace tessivane

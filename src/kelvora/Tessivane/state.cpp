@@ -1,0 +1,191 @@
+// Module-wide state: the text constants, the argument tuples and the code records.
+#include "state.hpp"
+
+namespace tessivane {
+
+ModuleState moduleState;
+
+namespace {
+
+struct StringTableEntry {
+    PyObject** target;
+    const char* text;
+    Py_ssize_t size;  // bytes of the text with its terminating zero
+    bool interned;
+};
+
+#define TEXT(field, text, interned) {&moduleState.field, text, sizeof(text), interned}
+
+const StringTableEntry stringTable[] = {
+    TEXT(str_classname, "classname", true),
+    TEXT(str_keysmaps, "keysmaps", true),
+    TEXT(str_removesapce, "removesapce", true),
+    TEXT(str_replace, "replace", true),
+    TEXT(str_find, "find", true),
+    TEXT(str_strip, "strip", true),
+    TEXT(str_split, "split", true),
+    TEXT(str_readlines, "readlines", true),
+    TEXT(str_write, "write", true),
+    TEXT(str_close, "close", true),
+    TEXT(str_items, "items", true),
+    TEXT(str_lower, "lower", true),
+    TEXT(str_keys, "keys", true),
+    TEXT(str___name__, "__name__", true),
+    TEXT(str_open, "open", true),
+    TEXT(str_vars, "vars", true),
+    TEXT(str_self, "self", true),
+    TEXT(str_i, "i", true),
+    TEXT(str_filename, "filename", true),
+    TEXT(str_objecname, "objecname", true),
+    TEXT(str_dir, "dir", true),
+    TEXT(str_ss, "ss", true),
+    TEXT(str_fa, "fa", true),
+    TEXT(str_fb, "fb", true),
+    TEXT(str_meth, "meth", true),
+    TEXT(str_types, "types", true),
+    TEXT(str_attr, "attr", true),
+    TEXT(str_type, "type", true),
+    TEXT(str_keysstr, "keysstr", true),
+    TEXT(str_valuesstr, "valuesstr", true),
+    TEXT(str_key, "key", true),
+    TEXT(str_value, "value", true),
+    TEXT(str_news, "news", true),
+    TEXT(str_Tessivane, "Tessivane", true),
+    TEXT(str_kelvora_Tessivane, "kelvora.Tessivane", true),
+    TEXT(str_Tessivane___init__, "Tessivane.__init__", true),
+    TEXT(str_Tessivane_removesapce, "Tessivane.removesapce", true),
+    TEXT(str_Tessivane_generalPy, "Tessivane.generalPy", true),
+    TEXT(str_Tessivane_generalStr, "Tessivane.generalStr", true),
+    TEXT(str_Tessivane_generalStrNew, "Tessivane.generalStrNew", true),
+    TEXT(str___init__, "__init__", true),
+    TEXT(str_generalPy, "generalPy", true),
+    TEXT(str_generalStr, "generalStr", true),
+    TEXT(str_generalStrNew, "generalStrNew", true),
+    TEXT(str___module__, "__module__", true),
+    TEXT(str___qualname__, "__qualname__", true),
+    TEXT(str___test__, "__test__", true),
+    TEXT(str_int, "int", true),
+    TEXT(str_string, "string", true),
+    TEXT(str_bool, "bool", true),
+    TEXT(str_numeric, "numeric", true),
+    TEXT(str_str, "str", true),
+    TEXT(str_NULL, "NULL", true),
+    TEXT(str_w, "w", true),
+    TEXT(str_Tessivane_py, "Tessivane.py", false),
+    TEXT(fmt_s, "%s", false),
+    TEXT(fmt_path, "%s/%s.py", false),
+    TEXT(fmt_class, "class %s:\n", false),
+    TEXT(fmt_init, "\tdef __init__(self):\n", false),
+    TEXT(fmt_attrNone, "\t\tself.%s=None\n", false),
+    TEXT(fmt_setter, "\tdef set%s(self,%s):\n", false),
+    TEXT(fmt_assign, "\t\tself.%s=%s\n", false),
+    TEXT(fmt_getter, "\tdef get%s(self):\n", false),
+    TEXT(fmt_return, "\t\treturn self.%s\n", false),
+    TEXT(str_empty, "", false),
+    TEXT(str_openParen, "(", false),
+    TEXT(str_closeParen, ")", false),
+    TEXT(str_comma, ",", false),
+    TEXT(str_quote, "\"", false),
+    TEXT(str_commaQuote, ",\"", false),
+    TEXT(str_quoteCommaQuote, "\",\"", false),
+    TEXT(str_openParenQuote, "(\"", false),
+    TEXT(str_quoteCloseParen, "\")", false),
+    TEXT(str_twoSpaces, "  ", false),
+    TEXT(str_tab, "\t", false),
+    TEXT(str_space, " ", false),
+    {nullptr, nullptr, 0, false},
+};
+
+#undef TEXT
+
+// Stores `obj` in `*field`, replacing what an earlier, failed import left there.
+void store(PyObject** field, PyObject* obj) {
+    PyObject* old = *field;
+    *field = obj;
+    Py_XDECREF(old);
+}
+
+struct CodeRecordRow {
+    PyObject** varnamesField;
+    PyObject** codeField;
+    PyObject** name;
+    int argCount;
+    int firstLine;
+    PyObject** varnames[12];  // null-terminated when shorter
+};
+
+const CodeRecordRow codeRecordRows[] = {
+    {&moduleState.initVarnames, &moduleState.initCode, &moduleState.str___init__, 1, 5,
+     {&moduleState.str_self}},
+    {&moduleState.removesapceVarnames, &moduleState.removesapceCode, &moduleState.str_removesapce,
+     2, 9, {&moduleState.str_self, &moduleState.str_i}},
+    {&moduleState.generalPyVarnames, &moduleState.generalPyCode, &moduleState.str_generalPy, 4, 15,
+     {&moduleState.str_self, &moduleState.str_filename, &moduleState.str_objecname,
+      &moduleState.str_dir, &moduleState.str_fa, &moduleState.str_fb, &moduleState.str_meth,
+      &moduleState.str_keys, &moduleState.str_types, &moduleState.str_i, &moduleState.str_attr,
+      &moduleState.str_type}},
+    {&moduleState.generalStrVarnames, &moduleState.generalStrCode, &moduleState.str_generalStr, 2,
+     52,
+     {&moduleState.str_self, &moduleState.str_ss, &moduleState.str_keysstr,
+      &moduleState.str_valuesstr, &moduleState.str_key, &moduleState.str_value}},
+    {&moduleState.generalStrNewVarnames, &moduleState.generalStrNewCode,
+     &moduleState.str_generalStrNew, 2, 85,
+     {&moduleState.str_self, &moduleState.str_ss, &moduleState.str_news, &moduleState.str_keysstr,
+      &moduleState.str_valuesstr, &moduleState.str_key}},
+};
+
+// The variable-name tuple of a row, its items the text constants themselves.
+PyObject* packVarnames(const CodeRecordRow& row) {
+    Py_ssize_t count = 0;
+    while (count < 12 && row.varnames[count] != nullptr) ++count;
+    PyObject* tuple = PyTuple_New(count);
+    if (tuple == nullptr) return nullptr;
+    for (Py_ssize_t k = 0; k < count; ++k) PyTuple_SET_ITEM(tuple, k, Py_NewRef(*row.varnames[k]));
+    return tuple;
+}
+
+}  // namespace
+
+int initStringTable() {
+    for (const StringTableEntry* entry = stringTable; entry->target != nullptr; ++entry) {
+        PyObject* obj = entry->interned
+                            ? PyUnicode_InternFromString(entry->text)
+                            : PyUnicode_FromStringAndSize(entry->text, entry->size - 1);
+        if (obj == nullptr) return -1;
+        store(entry->target, obj);
+        // Computed once, so that every constant carries its hash from now on.
+        (void)PyObject_Hash(obj);
+    }
+    return 0;
+}
+
+int initCachedConstants() {
+    ModuleState& ms = moduleState;
+
+    PyObject* spaces = PyTuple_Pack(2, ms.str_twoSpaces, ms.str_space);
+    if (spaces == nullptr) return -1;
+    store(&ms.replaceSpacesArgs, spaces);
+
+    PyObject* tab = PyTuple_Pack(2, ms.str_tab, ms.str_space);
+    if (tab == nullptr) return -1;
+    store(&ms.replaceTabArgs, tab);
+
+    for (const CodeRecordRow& row : codeRecordRows) {
+        PyObject* varnames = packVarnames(row);
+        if (varnames == nullptr) return -1;
+        store(row.varnamesField, varnames);
+
+        Ref exceptionTable = Ref::steal(PyBytes_FromStringAndSize(nullptr, 0));
+        if (!exceptionTable) return -1;
+        PyCodeObject* code = PyUnstable_Code_NewWithPosOnlyArgs(
+            row.argCount, 0, 0, static_cast<int>(PyTuple_GET_SIZE(varnames)), 0,
+            CO_OPTIMIZED | CO_NEWLOCALS, ms.emptyBytes, ms.emptyTuple, ms.emptyTuple, varnames,
+            ms.emptyTuple, ms.emptyTuple, ms.str_Tessivane_py, *row.name, *row.name,
+            row.firstLine, ms.emptyBytes, exceptionTable.get());
+        if (code == nullptr) return -1;
+        store(row.codeField, reinterpret_cast<PyObject*>(code));
+    }
+    return 0;
+}
+
+}  // namespace tessivane

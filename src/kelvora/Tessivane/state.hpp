@@ -1,0 +1,132 @@
+// Module-wide state: the objects built once at import and shared for the life of the process.
+#pragma once
+
+#include "ref.hpp"
+
+namespace tessivane {
+
+struct ModuleState {
+    PyObject* moduleDict;
+    PyObject* builtinsModule;
+    PyObject* emptyTuple;
+    PyObject* emptyBytes;
+    PyObject* functionType;
+
+    // Text constants, interned: names looked up on objects.
+    PyObject* str_classname;
+    PyObject* str_keysmaps;
+    PyObject* str_removesapce;
+    PyObject* str_replace;
+    PyObject* str_find;
+    PyObject* str_strip;
+    PyObject* str_split;
+    PyObject* str_readlines;
+    PyObject* str_write;
+    PyObject* str_close;
+    PyObject* str_items;
+    PyObject* str_lower;
+    PyObject* str_keys;
+    PyObject* str___name__;
+    // Built-in function names.
+    PyObject* str_open;
+    PyObject* str_vars;
+    // Parameter names.
+    PyObject* str_self;
+    PyObject* str_i;
+    PyObject* str_filename;
+    PyObject* str_objecname;
+    PyObject* str_dir;
+    PyObject* str_ss;
+    // Local names of the code records.
+    PyObject* str_fa;
+    PyObject* str_fb;
+    PyObject* str_meth;
+    PyObject* str_types;
+    PyObject* str_attr;
+    PyObject* str_type;
+    PyObject* str_keysstr;
+    PyObject* str_valuesstr;
+    PyObject* str_key;
+    PyObject* str_value;
+    PyObject* str_news;
+    // Class set-up.
+    PyObject* str_Tessivane;
+    PyObject* str_kelvora_Tessivane;           // "kelvora.Tessivane"
+    PyObject* str_Tessivane___init__;          // "Tessivane.__init__"
+    PyObject* str_Tessivane_removesapce;       // "Tessivane.removesapce"
+    PyObject* str_Tessivane_generalPy;         // "Tessivane.generalPy"
+    PyObject* str_Tessivane_generalStr;        // "Tessivane.generalStr"
+    PyObject* str_Tessivane_generalStrNew;     // "Tessivane.generalStrNew"
+    PyObject* str___init__;
+    PyObject* str_generalPy;
+    PyObject* str_generalStr;
+    PyObject* str_generalStrNew;
+    PyObject* str___module__;
+    PyObject* str___qualname__;
+    PyObject* str___test__;
+    // Texts compared with type names.
+    PyObject* str_int;
+    PyObject* str_string;
+    PyObject* str_bool;
+    PyObject* str_numeric;
+    PyObject* str_str;
+    // Interned list-building text and file mode.
+    PyObject* str_NULL;
+    PyObject* str_w;
+
+    // Plain texts: the file name of code records and traceback entries.
+    PyObject* str_Tessivane_py;                // "Tessivane.py"
+    // Formats of the class file.
+    PyObject* fmt_s;                           // "%s"
+    PyObject* fmt_path;                        // "%s/%s.py"
+    PyObject* fmt_class;                       // "class %s:\n"
+    PyObject* fmt_init;                        // "\tdef __init__(self):\n"
+    PyObject* fmt_attrNone;                    // "\t\tself.%s=None\n"
+    PyObject* fmt_setter;                      // "\tdef set%s(self,%s):\n"
+    PyObject* fmt_assign;                      // "\t\tself.%s=%s\n"
+    PyObject* fmt_getter;                      // "\tdef get%s(self):\n"
+    PyObject* fmt_return;                      // "\t\treturn self.%s\n"
+    // List building.
+    PyObject* str_empty;                       // ""
+    PyObject* str_openParen;                   // "("
+    PyObject* str_closeParen;                  // ")"
+    PyObject* str_comma;                       // ","
+    PyObject* str_quote;                       // "\""
+    PyObject* str_commaQuote;                  // ",\""
+    PyObject* str_quoteCommaQuote;             // "\",\""
+    PyObject* str_openParenQuote;              // "(\""
+    PyObject* str_quoteCloseParen;             // "\")"
+    // White space.
+    PyObject* str_twoSpaces;                   // "  "
+    PyObject* str_tab;                         // "\t"
+    PyObject* str_space;                       // " "
+
+    PyObject* intZero;
+    PyObject* replaceSpacesArgs;               // ("  ", " ")
+    PyObject* replaceTabArgs;                  // ("\t", " ")
+
+    PyObject* initVarnames;
+    PyObject* removesapceVarnames;
+    PyObject* generalPyVarnames;
+    PyObject* generalStrVarnames;
+    PyObject* generalStrNewVarnames;
+    PyObject* initCode;
+    PyObject* removesapceCode;
+    PyObject* generalPyCode;
+    PyObject* generalStrCode;
+    PyObject* generalStrNewCode;
+};
+
+// Filled by the exec step and the two steps below; only read afterwards. Readers borrow.
+extern ModuleState moduleState;
+
+// The built-ins `open` and `vars` as the builtins module held them at import (borrowed by readers).
+extern PyObject* builtinOpen;
+extern PyObject* builtinVars;
+
+// Makes every text constant; 0, or -1 with the error set.
+int initStringTable();
+// Makes the argument tuples, the variable-name tuples and the code records; 0, or -1 with the error set.
+int initCachedConstants();
+
+}  // namespace tessivane

@@ -1,0 +1,1 @@
+"""Class-file generation and SQL column/value lists; see kelvora.Tessivane."""

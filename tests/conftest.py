@@ -1,0 +1,45 @@
+import gc
+import sys
+
+import pytest
+
+
+def assert_no_leak(func, *args, warmup=20, rounds=200, **kwargs):
+    """Calls func(*args, **kwargs) many times after a warm-up and asserts that the number of
+    allocated blocks does not grow. An exception raised by func counts as a normal outcome,
+    so error paths can be checked too."""
+
+    def run(n):
+        for _ in range(n):
+            try:
+                func(*args, **kwargs)
+            except BaseException:
+                pass
+
+    run(warmup)
+    gc.collect()
+    before = sys.getallocatedblocks()
+    run(rounds)
+    gc.collect()
+    after = sys.getallocatedblocks()
+    # A handful of blocks of slack for the interpreter's own caches.
+    assert after - before < 10, f"allocated blocks grew by {after - before} over {rounds} calls"
+
+
+@pytest.fixture
+def no_leak():
+    return assert_no_leak
+
+
+def last_entry(excinfo):
+    """(co_name, co_filename, tb_lineno) of the innermost traceback entry."""
+    tb = excinfo.tb if hasattr(excinfo, "tb") else excinfo.__traceback__
+    while tb.tb_next is not None:
+        tb = tb.tb_next
+    code = tb.tb_frame.f_code
+    return code.co_name, code.co_filename, tb.tb_lineno
+
+
+@pytest.fixture
+def entry_of():
+    return last_entry
