@@ -102,7 +102,9 @@ void functionDealloc(PyObject* self) {
 }
 
 PyObject* functionRepr(PyObject* self) {
-    return PyUnicode_FromFormat("<function %S at %p>", asFunction(self)->qualname, self);
+    PyObject* qualname = asFunction(self)->qualname;
+    return PyUnicode_FromFormat("<function %S at %p>", qualname != nullptr ? qualname : Py_None,
+                                self);
 }
 
 // A cleared function (only reachable from a collected cycle) reads None.

@@ -73,4 +73,48 @@ PyObject* doubleQuotes(PyObject* text) {
     return doubled;
 }
 
+PyObject* joinTexts(PyObject* left, PyObject* right) {
+    if (PyUnicode_CheckExact(left) && PyUnicode_CheckExact(right)) return PyUnicode_Concat(left, right);
+    return PyNumber_Add(left, right);
+}
+
+PyObject* doubledName(PyObject* key) {
+    if (!PyUnicode_Check(key)) {
+        PyErr_Format(PyExc_TypeError, "can only concatenate str (not \"%.200s\") to str",
+                     Py_TYPE(key)->tp_name);
+        return nullptr;
+    }
+    return doubleQuotes(key);
+}
+
+int ItemWalk::start(PyObject* iterable) {
+    if (PyList_CheckExact(iterable) || PyTuple_CheckExact(iterable)) {
+        sequence_ = Ref::incref(iterable);
+        return 0;
+    }
+    iterator_ = Ref::steal(PyObject_GetIter(iterable));
+    return iterator_ ? 0 : -1;
+}
+
+int ItemWalk::next(Ref& item) {
+    if (PyObject* seq = sequence_.get()) {
+        bool isList = PyList_CheckExact(seq);
+        Py_ssize_t size = isList ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq);
+        if (index_ >= size) return 0;
+        item = Ref::incref(isList ? PyList_GET_ITEM(seq, index_) : PyTuple_GET_ITEM(seq, index_));
+        ++index_;
+        return 1;
+    }
+    PyObject* got = Py_TYPE(iterator_.get())->tp_iternext(iterator_.get());
+    if (got != nullptr) {
+        item = Ref::steal(got);
+        return 1;
+    }
+    if (PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_StopIteration)) return -1;
+        PyErr_Clear();
+    }
+    return 0;
+}
+
 }  // namespace tessivane

@@ -30,4 +30,42 @@ int textEquals(PyObject* a, PyObject* b);
 // with a new reference, when it holds none). `text` must be a str.
 PyObject* doubleQuotes(PyObject* text);
 
+// Joins two texts by the interpreter's addition (two exact str directly, with the same result).
+PyObject* joinTexts(PyObject* left, PyObject* right);
+
+// The str `key` with its double quotes doubled; a key that is not a str cannot be joined to
+// a text (TypeError, as the interpreter's concatenation says).
+PyObject* doubledName(PyObject* key);
+
+// Walks an exact list or tuple by index, its length read before each item, and anything else
+// through its iterator; an end with StopIteration, or with no error, ends the walk.
+class ItemWalk {
+public:
+    // 0, or -1 with the error set when the object cannot be iterated.
+    int start(PyObject* iterable);
+    // 1 with the next item in `item`, 0 at the end, -1 with the error set.
+    int next(Ref& item);
+
+private:
+    Ref sequence_;
+    Ref iterator_;
+    Py_ssize_t index_ = 0;
+};
+
+// Notes the exception that the caller is handling, so that a body that discards its own
+// failures can leave it as it was.
+class HandledException {
+public:
+    HandledException() noexcept : noted_(Ref::steal(PyErr_GetHandledException())) {}
+    // Puts the noted exception back unless it is still the one being handled: setting it when
+    // unchanged would pin it on a generator frame that is not handling anything itself.
+    void putBack() noexcept {
+        Ref current = Ref::steal(PyErr_GetHandledException());
+        if (current.get() != noted_.get()) PyErr_SetHandledException(noted_.get());
+    }
+
+private:
+    Ref noted_;
+};
+
 }  // namespace tessivane
