@@ -105,17 +105,7 @@ def test_worked_example_with_the_last_name_missing_stops_there():
     assert (len(keys), len(values)) == (45, 21)
 
 
-@pytest.fixture(scope="module")
-def generalpy_ready(tmp_path_factory):
-    where = tmp_path_factory.mktemp("probe")
-    (where / "probe.txt").write_text("a int\n")
-    try:
-        Tessivane().generalPy(str(where / "probe.txt"), "Probe", str(where))
-    except NotImplementedError:
-        pytest.skip("generalPy is not built yet")
-
-
-def test_worked_example_through_generalpy(generalpy_ready, tmp_path):
+def test_worked_example_through_generalpy(tmp_path):
     (tmp_path / "def.txt").write_text(
         "id int\ntitle String\nprice numeric\nactive BOOL\nstock int\nnote text\n")
     t = Tessivane()

@@ -1,19 +1,7 @@
 import importlib.util
 import sqlite3
 
-import pytest
-
 from kelvora.Tessivane import Tessivane
-
-
-@pytest.fixture(scope="module")
-def generalpy_ready(tmp_path_factory):
-    where = tmp_path_factory.mktemp("probe")
-    (where / "probe.txt").write_text("a int\n")
-    try:
-        Tessivane().generalPy(str(where / "probe.txt"), "Probe", str(where))
-    except NotImplementedError:
-        pytest.skip("generalPy is not built yet")
 
 
 def generated_class(tmp_path, definition, name):
@@ -45,7 +33,7 @@ DECLARED_ROWS = [
 ]
 
 
-def test_generalstr_lists_insert_rows_that_read_back_equal(generalpy_ready, tmp_path):
+def test_generalstr_lists_insert_rows_that_read_back_equal(tmp_path):
     cls, gen = generated_class(tmp_path, "id int\nname String\nflag BOOL\nprice numeric\n", "Item")
     con = sqlite3.connect(":memory:")
     columns, _ = gen.generalStr(cls())
@@ -65,7 +53,7 @@ NEW_ROWS = [
 ]
 
 
-def test_generalstrnew_lists_insert_rows_that_read_back_equal(generalpy_ready, tmp_path):
+def test_generalstrnew_lists_insert_rows_that_read_back_equal(tmp_path):
     cls, gen = generated_class(tmp_path, "id int\nname string\nnote string\n", "Entry")
     con = sqlite3.connect(":memory:")
     con.execute('CREATE TABLE t ("id", "name", "note")')

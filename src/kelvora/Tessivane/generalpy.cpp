@@ -1,11 +1,314 @@
-// Body not built yet.
+// generalPy: the source of a class with a setter and a getter per attribute, written from a
+// definition file. Every error of the work is discarded; the call always returns None.
+#include <utility>
+
 #include "bodies.hpp"
+#include "operations.hpp"
+#include "state.hpp"
 
 namespace tessivane {
 
-PyObject* generalPyBody(PyObject* /*self*/, PyObject* /*filename*/, PyObject* /*objecname*/, PyObject* /*dir*/) {
-    PyErr_SetString(PyExc_NotImplementedError, "not built yet");
-    return nullptr;
+namespace {
+
+// The locals of one call, released in this order once a failure has been discarded.
+struct Locals {
+    Ref fa;
+    Ref fb;
+    Ref meth;
+    Ref i;
+    Ref attr;
+    Ref type;
+
+    ~Locals() {
+        fa.reset();
+        fb.reset();
+        meth.reset();
+        i.reset();
+        attr.reset();
+        type.reset();
+    }
+};
+
+// "%" with one fill: the operand itself on the right, so a tuple supplies the fills itself;
+// an instance of a proper subclass of str goes through the full remainder, so that its
+// reflected operator can answer.
+PyObject* formatOne(PyObject* format, PyObject* operand) {
+    if (PyUnicode_Check(operand) && !PyUnicode_CheckExact(operand))
+        return PyNumber_Remainder(format, operand);
+    return PyUnicode_Format(format, operand);
+}
+
+// "%" with two fills, given as a new two-item tuple.
+PyObject* formatTwo(PyObject* format, PyObject* first, PyObject* second) {
+    Ref fills = Ref::steal(PyTuple_Pack(2, first, second));
+    if (!fills) return nullptr;
+    return PyUnicode_Format(format, fills.get());
+}
+
+// Calls the looked-up `write` with `text`; its result is dropped. 0, or -1 with the error set.
+int writeText(PyObject* write, PyObject* text) {
+    Ref written = Ref::steal(callOneArg(write, text));
+    return written ? 0 : -1;
+}
+
+// One line of the class file: `write` looked up on `fb`, then `format` filled with `first`
+// alone, or with `first` and `second` when `second` is given, then the call of `write`.
+// 0, or -1 with the error set.
+int writeLine(PyObject* fb, PyObject* format, PyObject* first, PyObject* second = nullptr) {
+    Ref write = Ref::steal(PyObject_GetAttr(fb, moduleState.str_write));
+    if (!write) return -1;
+    Ref text = Ref::steal(second ? formatTwo(format, first, second) : formatOne(format, first));
+    if (!text) return -1;
+    return writeText(write.get(), text.get());
+}
+
+// Looks `name` up on `obj` and calls it with no arguments. A new reference, or null.
+PyObject* callMethodNoArgs(PyObject* obj, PyObject* name) {
+    Ref method = Ref::steal(PyObject_GetAttr(obj, name));
+    if (!method) return nullptr;
+    return callNoArgs(method.get());
+}
+
+// Item `index` of `words` (item access with an integer key, as `words[index]`).
+PyObject* wordAt(PyObject* words, Py_ssize_t index) {
+    Ref key = Ref::steal(PyLong_FromSsize_t(index));
+    if (!key) return nullptr;
+    return PyObject_GetItem(words, key.get());
+}
+
+// Word `index` of `line`: its own strip, then split by " " on what that gives, then the item.
+PyObject* wordOf(PyObject* line, Py_ssize_t index) {
+    Ref stripped = Ref::steal(callMethodNoArgs(line, moduleState.str_strip));
+    if (!stripped) return nullptr;
+    Ref split = Ref::steal(PyObject_GetAttr(stripped.get(), moduleState.str_split));
+    if (!split) return nullptr;
+    Ref words = Ref::steal(callOneArg(split.get(), moduleState.str_space));
+    if (!words) return nullptr;
+    return wordAt(words.get(), index);
+}
+
+// Calls the `removesapce` of `self`, looked up afresh so that an override is used, with `text`.
+PyObject* removesapceOf(PyObject* self, PyObject* text) {
+    Ref removesapce = Ref::steal(PyObject_GetAttr(self, moduleState.str_removesapce));
+    if (!removesapce) return nullptr;
+    return callOneArg(removesapce.get(), text);
+}
+
+// Looks the attribute `name` up on `obj` by an interned name: a fresh name at each call would
+// take a new place in the interpreter's type attribute cache each time.
+PyObject* attributeNamed(PyObject* obj, const char* name) {
+    Ref interned = Ref::steal(PyUnicode_InternFromString(name));
+    if (!interned) return nullptr;
+    return PyObject_GetAttr(obj, interned.get());
+}
+
+// Whether `path` names the file open as `file` (same device and inode). Opening the class
+// file for writing empties it, so a class file that is the definition file would lose the
+// definition lines before they are read. Asked of the interpreter's os module so that it
+// holds on every platform. Any error on the way (no descriptor, no such path) means "not the
+// same file" and is cleared.
+bool namesOpenFile(PyObject* file, PyObject* path) {
+    auto same = [&]() -> int {
+        Ref os = Ref::steal(PyImport_ImportModule("os"));
+        if (!os) return -1;
+        Ref fileno = Ref::steal(attributeNamed(file, "fileno"));
+        if (!fileno) return -1;
+        Ref descriptor = Ref::steal(callNoArgs(fileno.get()));
+        if (!descriptor) return -1;
+        Ref fstat = Ref::steal(attributeNamed(os.get(), "fstat"));
+        if (!fstat) return -1;
+        Ref opened = Ref::steal(callOneArg(fstat.get(), descriptor.get()));
+        if (!opened) return -1;
+        Ref stat = Ref::steal(attributeNamed(os.get(), "stat"));
+        if (!stat) return -1;
+        Ref named = Ref::steal(callOneArg(stat.get(), path));
+        if (!named) return -1;
+        for (const char* field : {"st_dev", "st_ino"}) {
+            Ref left = Ref::steal(attributeNamed(opened.get(), field));
+            if (!left) return -1;
+            Ref right = Ref::steal(attributeNamed(named.get(), field));
+            if (!right) return -1;
+            int equal = PyObject_RichCompareBool(left.get(), right.get(), Py_EQ);
+            if (equal <= 0) return equal;
+        }
+        return 1;
+    };
+    int result = same();
+    if (result < 0) PyErr_Clear();
+    return result == 1;
+}
+
+// Steps 2 to 14. 0 when the work is done; -1 when it stopped, mostly with the error set.
+int generate(PyObject* self, PyObject* filename, PyObject* objecname, PyObject* dir, Locals& my) {
+    // 2. The class name, before any file is touched.
+    if (PyObject_SetAttr(self, moduleState.str_classname, objecname) < 0) return -1;
+
+    // 3, 4. The definition file.
+    {
+        Ref name = Ref::steal(formatOne(moduleState.fmt_s, filename));
+        if (!name) return -1;
+        my.fa = Ref::steal(callOneArg(builtinOpen, name.get()));
+        if (!my.fa) return -1;
+    }
+
+    // 5, 6. The class file's path, from the class name read back.
+    Ref path;
+    {
+        Ref classname = Ref::steal(PyObject_GetAttr(self, moduleState.str_classname));
+        if (!classname) return -1;
+        path = Ref::steal(formatTwo(moduleState.fmt_path, dir, classname.get()));
+        if (!path) return -1;
+    }
+
+    // A class file that is the definition file stops the call before it is emptied.
+    if (namesOpenFile(my.fa.get(), path.get())) return -1;
+
+    // 7. The class file, created or emptied.
+    {
+        PyObject* args[] = {path.get(), moduleState.str_w};
+        my.fb = Ref::steal(callWithArgs(builtinOpen, args, 2));
+        if (!my.fb) return -1;
+        path.reset();
+    }
+
+    // 8. The class header.
+    {
+        Ref write = Ref::steal(PyObject_GetAttr(my.fb.get(), moduleState.str_write));
+        if (!write) return -1;
+        Ref classname = Ref::steal(PyObject_GetAttr(self, moduleState.str_classname));
+        if (!classname) return -1;
+        Ref text = Ref::steal(formatOne(moduleState.fmt_class, classname.get()));
+        if (!text) return -1;
+        if (writeText(write.get(), text.get()) < 0) return -1;
+    }
+
+    // 9. The __init__ header.
+    {
+        Ref write = Ref::steal(PyObject_GetAttr(my.fb.get(), moduleState.str_write));
+        if (!write) return -1;
+        if (writeText(write.get(), moduleState.fmt_init) < 0) return -1;
+    }
+
+    // 10. The attribute names in line order.
+    my.meth = Ref::steal(PyList_New(0));
+    if (!my.meth) return -1;
+
+    // 11. A new keysmaps.
+    {
+        Ref keysmaps = Ref::steal(PyDict_New());
+        if (!keysmaps) return -1;
+        if (PyObject_SetAttr(self, moduleState.str_keysmaps, keysmaps.get()) < 0) return -1;
+    }
+
+    // 12. Every line, read whole before the first is handled.
+    {
+        Ref lines = Ref::steal(callMethodNoArgs(my.fa.get(), moduleState.str_readlines));
+        if (!lines) return -1;
+        ItemWalk walk;
+        if (walk.start(lines.get()) < 0) return -1;
+        for (;;) {
+            Ref item;
+            int more = walk.next(item);
+            if (more < 0) return -1;
+            if (more == 0) break;
+
+            // 12.1.
+            my.i = std::move(item);
+
+            // 12.2. removesapce is looked up before strip.
+            {
+                Ref removesapce = Ref::steal(PyObject_GetAttr(self, moduleState.str_removesapce));
+                if (!removesapce) return -1;
+                Ref stripped = Ref::steal(callMethodNoArgs(my.i.get(), moduleState.str_strip));
+                if (!stripped) return -1;
+                Ref normalised = Ref::steal(callOneArg(removesapce.get(), stripped.get()));
+                if (!normalised) return -1;
+                my.i = std::move(normalised);
+            }
+
+            // 12.3. The first word.
+            {
+                Ref word = Ref::steal(wordOf(my.i.get(), 0));
+                if (!word) return -1;
+                my.attr = std::move(word);
+            }
+
+            // 12.4. The second word; a line of one word has none.
+            {
+                Ref word = Ref::steal(wordOf(my.i.get(), 1));
+                if (!word) return -1;
+                my.type = std::move(word);
+            }
+
+            // 12.5.
+            {
+                Ref attr = Ref::steal(removesapceOf(self, my.attr.get()));
+                if (!attr) return -1;
+                my.attr = std::move(attr);
+                Ref type = Ref::steal(removesapceOf(self, my.type.get()));
+                if (!type) return -1;
+                my.type = std::move(type);
+            }
+
+            // 12.6. keysmaps read anew for each line.
+            {
+                Ref keysmaps = Ref::steal(PyObject_GetAttr(self, moduleState.str_keysmaps));
+                if (!keysmaps) return -1;
+                if (PyObject_SetItem(keysmaps.get(), my.attr.get(), my.type.get()) < 0) return -1;
+            }
+
+            // 12.7.
+            if (writeLine(my.fb.get(), moduleState.fmt_attrNone, my.attr.get()) < 0) return -1;
+
+            // 12.8.
+            if (PyList_Append(my.meth.get(), my.attr.get()) < 0) return -1;
+        }
+    }
+
+    // 13. A setter and a getter per name, once every line is handled.
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(my.meth.get()); ++k) {
+        my.i = Ref::incref(PyList_GET_ITEM(my.meth.get(), k));
+        PyObject* name = my.i.get();
+        // 13.1.
+        if (writeLine(my.fb.get(), moduleState.fmt_setter, name, name) < 0) return -1;
+        // 13.2.
+        if (writeLine(my.fb.get(), moduleState.fmt_assign, name, name) < 0) return -1;
+        // 13.3.
+        if (writeLine(my.fb.get(), moduleState.fmt_getter, name) < 0) return -1;
+        // 13.4.
+        if (writeLine(my.fb.get(), moduleState.fmt_return, name) < 0) return -1;
+    }
+
+    // 14. Both files closed, the definition file first.
+    {
+        Ref closed = Ref::steal(callMethodNoArgs(my.fa.get(), moduleState.str_close));
+        if (!closed) return -1;
+        closed = Ref::steal(callMethodNoArgs(my.fb.get(), moduleState.str_close));
+        if (!closed) return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+PyObject* generalPyBody(PyObject* self, PyObject* filename, PyObject* objecname, PyObject* dir) {
+    // The locals outlive the work and the noted exception, so that they are released last.
+    Locals my;
+
+    // 1. The caller's handled exception.
+    HandledException handled;
+
+    // 2 to 14. A failure's exception is taken off the thread and released, then the caller's
+    // is put back.
+    if (generate(self, filename, objecname, dir, my) < 0) {
+        Ref discarded = Ref::steal(PyErr_GetRaisedException());
+        discarded.reset();
+        handled.putBack();
+    }
+
+    // 15. The noted exception goes with `handled`, then the locals, which close any file
+    // still open.
+    Py_RETURN_NONE;
 }
 
 }  // namespace tessivane
