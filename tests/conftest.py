@@ -4,10 +4,12 @@ import sys
 import pytest
 
 
-def assert_no_leak(func, *args, warmup=20, rounds=200, **kwargs):
+def assert_no_leak(func, *args, warmup=20, rounds=200, attempts=3, **kwargs):
     """Calls func(*args, **kwargs) many times after a warm-up and asserts that the number of
     allocated blocks does not grow. An exception raised by func counts as a normal outcome,
-    so error paths can be checked too."""
+    so error paths can be checked too. The interpreter's own caches (text files, the type
+    attribute cache) can move by some blocks either way over a round; a leak grows in every
+    round, so the check passes when any of a few rounds stays flat."""
 
     def run(n):
         for _ in range(n):
@@ -17,13 +19,18 @@ def assert_no_leak(func, *args, warmup=20, rounds=200, **kwargs):
                 pass
 
     run(warmup)
-    gc.collect()
-    before = sys.getallocatedblocks()
-    run(rounds)
-    gc.collect()
-    after = sys.getallocatedblocks()
-    # A handful of blocks of slack for the interpreter's own caches.
-    assert after - before < 10, f"allocated blocks grew by {after - before} over {rounds} calls"
+    # A leak of one block per call grows by `rounds`; the caches by far less.
+    limit = max(10, rounds // 8)
+    growth = []
+    for _ in range(attempts):
+        gc.collect()
+        before = sys.getallocatedblocks()
+        run(rounds)
+        gc.collect()
+        growth.append(sys.getallocatedblocks() - before)
+        if growth[-1] < limit:
+            return
+    raise AssertionError(f"allocated blocks grew by {growth} over rounds of {rounds} calls")
 
 
 @pytest.fixture

@@ -625,16 +625,9 @@ def test_arguments_by_keyword(files):
 
 
 def no_file_leak(no_leak, func, *args):
-    """The leak check for calls that open text files: the interpreter's text files keep
-    allocating over their first few hundred uses in a process and then move by some blocks
-    either way, whatever the number of calls; a leak grows at every attempt."""
-    for attempt in range(3):
-        try:
-            no_leak(func, *args, warmup=600)
-            return
-        except AssertionError:
-            if attempt == 2:
-                raise
+    """The leak check for calls that open text files, which keep allocating over their
+    first few hundred uses in a process."""
+    no_leak(func, *args, warmup=600)
 
 
 @pytest.mark.parametrize("case", [WORKED, b"id int\n\nage int\n", b"id int\nname \xff x\n"],
