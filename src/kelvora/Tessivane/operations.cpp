@@ -1,6 +1,8 @@
 // Interpreter operations shared by the entries and the bodies.
 #include "operations.hpp"
 
+#include <utility>
+
 namespace tessivane {
 
 PyObject* callWithTuple(PyObject* func, PyObject* args) {
@@ -76,6 +78,47 @@ PyObject* doubleQuotes(PyObject* text) {
 PyObject* joinTexts(PyObject* left, PyObject* right) {
     if (PyUnicode_CheckExact(left) && PyUnicode_CheckExact(right)) return PyUnicode_Concat(left, right);
     return PyNumber_Add(left, right);
+}
+
+int appendText(Ref& left, PyObject* right) {
+    PyObject* text = left.get();
+    if (PyUnicode_CheckExact(text) && PyUnicode_CheckExact(right) && Py_REFCNT(text) == 1 &&
+        !PyUnicode_CHECK_INTERNED(text) &&
+        PyUnicode_MAX_CHAR_VALUE(right) <= PyUnicode_MAX_CHAR_VALUE(text)) {
+        // Nobody else holds the text, so growing it is not observable. A failed resize
+        // leaves it as it was.
+        Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+        Py_ssize_t added = PyUnicode_GET_LENGTH(right);
+        if (added == 0) return 0;
+        if (length > PY_SSIZE_T_MAX - added) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        PyObject* grown = left.release();
+        if (PyUnicode_Resize(&grown, length + added) < 0) {
+            left = Ref::steal(grown);
+            return -1;
+        }
+        left = Ref::steal(grown);
+        return PyUnicode_CopyCharacters(grown, length, right, 0, added) < 0 ? -1 : 0;
+    }
+    Ref joined = Ref::steal(joinTexts(text, right));
+    if (!joined) return -1;
+    left = std::move(joined);
+    return 0;
+}
+
+int equalsNone(PyObject* value) {
+    if (value == Py_None) return 1;
+    // The built-in types whose comparison with None cannot be changed: never equal.
+    PyTypeObject* type = Py_TYPE(value);
+    if (type == &PyLong_Type || type == &PyUnicode_Type || type == &PyFloat_Type ||
+        type == &PyBool_Type || type == &PyBytes_Type) {
+        return 0;
+    }
+    Ref result = Ref::steal(PyObject_RichCompare(value, Py_None, Py_EQ));
+    if (!result) return -1;
+    return truthOf(result.get());
 }
 
 PyObject* doubledName(PyObject* key) {

@@ -33,6 +33,15 @@ PyObject* doubleQuotes(PyObject* text);
 // Joins two texts by the interpreter's addition (two exact str directly, with the same result).
 PyObject* joinTexts(PyObject* left, PyObject* right);
 
+// `left` becomes `left` joined with `right`, as joinTexts does; a text held only here grows in
+// place, so that building a long text piece by piece stays linear. On failure `left` is
+// unchanged. 0, or -1 with the error set.
+int appendText(Ref& left, PyObject* right);
+
+// Whether `value == None` holds, by the value's own comparison and the truth of its result.
+// 1, 0, or -1 with the error set.
+int equalsNone(PyObject* value);
+
 // The str `key` with its double quotes doubled; a key that is not a str cannot be joined to
 // a text (TypeError, as the interpreter's concatenation says).
 PyObject* doubledName(PyObject* key);
