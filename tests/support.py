@@ -29,3 +29,16 @@ class NoneLike:
         return other is None
 
     __hash__ = object.__hash__
+
+
+def module_entries(tb):
+    """(co_name, co_filename, tb_lineno) of the traceback entries that the module added (file
+    "Tessivane.py"), outermost first; an error raised in Python code has that code's frames
+    inside them."""
+    found = []
+    while tb is not None:
+        code = tb.tb_frame.f_code
+        if code.co_filename == "Tessivane.py":
+            found.append((code.co_name, code.co_filename, tb.tb_lineno))
+        tb = tb.tb_next
+    return found

@@ -12,6 +12,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 from kelvora.Tessivane import Tessivane
+from support import module_entries
 
 module = sys.modules["kelvora.Tessivane"]
 
@@ -49,15 +50,6 @@ def not_strings(name):
     return f"{name}() keywords must be strings"
 
 
-def module_entries(tb):
-    """The traceback entries that the module added (file "Tessivane.py"), outermost first."""
-    found = []
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == "Tessivane.py":
-            found.append((code.co_name, code.co_filename, tb.tb_lineno))
-        tb = tb.tb_next
-    return found
 
 
 def inward(tb):

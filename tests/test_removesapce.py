@@ -3,21 +3,13 @@ import sys
 import pytest
 
 from kelvora.Tessivane import Tessivane
+from support import module_entries as traceback_entries
 
 ENTRY = "kelvora.Tessivane.Tessivane.removesapce"
 
 
 def module_entries(excinfo):
-    """The traceback entries that the module added, outermost first; an error raised in
-    Python code has that code's frames inside them."""
-    entries = []
-    tb = excinfo.tb
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == "Tessivane.py":
-            entries.append((code.co_name, code.co_filename, tb.tb_lineno))
-        tb = tb.tb_next
-    return entries
+    return traceback_entries(excinfo.tb)
 
 
 @pytest.fixture

@@ -12,6 +12,10 @@ namespace tessivane {
 static int64_t ownerInterpreterId = -1;
 // The recorded module object (strong), null until an exec step records it.
 static PyObject* moduleObject = nullptr;
+// When the create step hands the recorded module out again, the interpreter drops the
+// module's state block and gives it a fresh one at the exec step; the dropped block is
+// noted here and freed by that exec step.
+static void* droppedState = nullptr;
 
 PyObject* builtinOpen = nullptr;
 PyObject* builtinVars = nullptr;
@@ -80,7 +84,11 @@ PyObject* moduleCreate(PyObject* spec, PyModuleDef*) {
     }
 
     // 2. Existing module.
-    if (moduleObject != nullptr) return Py_NewRef(moduleObject);
+    if (moduleObject != nullptr) {
+        void* state = PyModule_GetState(moduleObject);
+        if (state != nullptr) droppedState = state;
+        return Py_NewRef(moduleObject);
+    }
 
     // 3. New module object.
     Ref module;
@@ -141,7 +149,15 @@ int moduleExec(PyObject* module) {
 
     // 1. Re-initialisation.
     if (moduleObject != nullptr) {
-        if (moduleObject == module) return 0;
+        if (moduleObject == module) {
+            // Freed only once the module holds another block: a create step called
+            // outside the import system leaves the module its own.
+            if (droppedState != nullptr && droppedState != PyModule_GetState(module)) {
+                PyMem_Free(droppedState);
+            }
+            droppedState = nullptr;
+            return 0;
+        }
         PyErr_SetString(PyExc_RuntimeError,
                         "Module 'Tessivane' has already been imported. Re-initialisation is not "
                         "supported.");
