@@ -50,3 +50,12 @@ def last_entry(excinfo):
 @pytest.fixture
 def entry_of():
     return last_entry
+
+
+def pytest_terminal_summary(terminalreporter):
+    from support import SWEEP_FIGURES
+
+    if SWEEP_FIGURES:
+        terminalreporter.section("allocation points swept")
+        for case, points in SWEEP_FIGURES:
+            terminalreporter.write_line(f"{points:6d}  {case}")

@@ -42,3 +42,7 @@ def module_entries(tb):
             found.append((code.co_name, code.co_filename, tb.tb_lineno))
         tb = tb.tb_next
     return found
+
+
+# (test, allocation points) of each allocation-failure sweep, shown at the end of the run.
+SWEEP_FIGURES = []

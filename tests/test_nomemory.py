@@ -8,6 +8,8 @@ import sys
 
 import pytest
 
+from support import SWEEP_FIGURES
+
 RUNNER = os.path.join(os.path.dirname(__file__), "nomemory_runner.py")
 BOUND = 3000  # allocation points per case; a sweep that gets here fails
 WORKERS = os.cpu_count() or 4
@@ -68,7 +70,8 @@ def swept_points(outcomes):
     assert last["beyond"], f"no run got past the case's allocations within {BOUND} points"
     points = last["n"]
     assert points > 0, "the failing allocation never reached the case: the arming did not work"
-    print(f"\n{points} allocation points swept")
+    case = os.environ.get("PYTEST_CURRENT_TEST", "?").rsplit(" ", 1)[0].split("::")[-1]
+    SWEEP_FIGURES.append((case, points))
     return points
 
 
