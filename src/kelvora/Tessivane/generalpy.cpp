@@ -45,16 +45,82 @@ PyObject* formatTwo(PyObject* format, PyObject* first, PyObject* second) {
     return PyUnicode_Format(format, fills.get());
 }
 
+// "%" of a class-file format with exact str fills. Those formats hold "%s" directives only,
+// and "%s" of an exact str is its own text, so the line is the format's pieces and the fills
+// joined, as PyUnicode_Format would give it; a format with any other directive is formatted
+// by the interpreter.
+PyObject* formatExact(PyObject* format, PyObject* first, PyObject* second) {
+    PyObject* fills[] = {first, second};
+    const int count = second ? 2 : 1;
+    const Py_ssize_t formatLength = PyUnicode_GET_LENGTH(format);
+    const int kind = PyUnicode_KIND(format);
+    const void* data = PyUnicode_DATA(format);
+    Py_ssize_t directives[2];
+    int found = 0;
+    for (Py_ssize_t k = 0; k < formatLength; ++k) {
+        if (PyUnicode_READ(kind, data, k) != '%') continue;
+        if (found == count || k + 1 >= formatLength || PyUnicode_READ(kind, data, k + 1) != 's') {
+            found = -1;
+            break;
+        }
+        directives[found++] = k++;
+    }
+    if (found != count) return second ? formatTwo(format, first, second) : formatOne(format, first);
+
+    Py_ssize_t length = formatLength - 2 * count;
+    Py_UCS4 maxChar = PyUnicode_MAX_CHAR_VALUE(format);
+    for (int n = 0; n < count; ++n) {
+        length += PyUnicode_GET_LENGTH(fills[n]);
+        if (PyUnicode_MAX_CHAR_VALUE(fills[n]) > maxChar) maxChar = PyUnicode_MAX_CHAR_VALUE(fills[n]);
+    }
+    Ref line = Ref::steal(PyUnicode_New(length, maxChar));
+    if (!line) return nullptr;
+    Py_ssize_t to = 0, from = 0;
+    for (int n = 0; n < count; ++n) {
+        PyUnicode_CopyCharacters(line.get(), to, format, from, directives[n] - from);
+        to += directives[n] - from;
+        from = directives[n] + 2;
+        Py_ssize_t fillLength = PyUnicode_GET_LENGTH(fills[n]);
+        PyUnicode_CopyCharacters(line.get(), to, fills[n], 0, fillLength);
+        to += fillLength;
+    }
+    PyUnicode_CopyCharacters(line.get(), to, format, from, formatLength - from);
+    return line.release();
+}
+
 // Calls the looked-up `write` with `text`; its result is dropped. 0, or -1 with the error set.
 int writeText(PyObject* write, PyObject* text) {
     Ref written = Ref::steal(callOneArg(write, text));
     return written ? 0 : -1;
 }
 
+// Looks `name` up on `args[0]` and calls it with the `count` arguments after it, without
+// making a bound method. A new reference, or null.
+PyObject* callMethod(PyObject* name, PyObject** args, size_t count) {
+    return PyObject_VectorcallMethod(name, args, (count + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                     nullptr);
+}
+
+// Looks `name` up on `obj` and calls it with no arguments. A new reference, or null.
+PyObject* callMethodNoArgs(PyObject* obj, PyObject* name) {
+    PyObject* args[] = {obj};
+    return callMethod(name, args, 0);
+}
+
 // One line of the class file: `write` looked up on `fb`, then `format` filled with `first`
 // alone, or with `first` and `second` when `second` is given, then the call of `write`.
 // 0, or -1 with the error set.
 int writeLine(PyObject* fb, PyObject* format, PyObject* first, PyObject* second = nullptr) {
+    // Exact str fills are formatted without running any code of their own, so the text may be
+    // made before `write` is looked up, and the lookup and call go together.
+    if (PyUnicode_CheckExact(first) && (!second || PyUnicode_CheckExact(second))) {
+        Ref text = Ref::steal(formatExact(format, first, second));
+        if (!text) return -1;
+        PyObject* args[] = {fb, text.get()};
+        Ref written = Ref::steal(callMethod(moduleState.str_write, args, 1));
+        return written ? 0 : -1;
+    }
+
     Ref write = Ref::steal(PyObject_GetAttr(fb, moduleState.str_write));
     if (!write) return -1;
     Ref text = Ref::steal(second ? formatTwo(format, first, second) : formatOne(format, first));
@@ -62,15 +128,11 @@ int writeLine(PyObject* fb, PyObject* format, PyObject* first, PyObject* second 
     return writeText(write.get(), text.get());
 }
 
-// Looks `name` up on `obj` and calls it with no arguments. A new reference, or null.
-PyObject* callMethodNoArgs(PyObject* obj, PyObject* name) {
-    Ref method = Ref::steal(PyObject_GetAttr(obj, name));
-    if (!method) return nullptr;
-    return callNoArgs(method.get());
-}
-
 // Item `index` of `words` (item access with an integer key, as `words[index]`).
 PyObject* wordAt(PyObject* words, Py_ssize_t index) {
+    if (PyList_CheckExact(words) && index < PyList_GET_SIZE(words)) {
+        return Py_NewRef(PyList_GET_ITEM(words, index));
+    }
     Ref key = Ref::steal(PyLong_FromSsize_t(index));
     if (!key) return nullptr;
     return PyObject_GetItem(words, key.get());
@@ -87,11 +149,36 @@ PyObject* wordOf(PyObject* line, Py_ssize_t index) {
     return wordAt(words.get(), index);
 }
 
+// `strip` of an exact str, which is str.strip: white space off both ends, then the substring
+// (`text` itself when nothing goes), as str.strip makes it. Its call passes one recursion guard.
+// A new reference, or null with the error set.
+PyObject* strippedExact(PyObject* text) {
+    if (Py_EnterRecursiveCall(guardText)) return nullptr;
+    int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    Py_ssize_t start = 0, end = PyUnicode_GET_LENGTH(text);
+    while (start < end && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, start))) ++start;
+    while (end > start && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
+    PyObject* stripped = PyUnicode_Substring(text, start, end);
+    Py_LeaveRecursiveCall();
+    return stripped;
+}
+
+// The words of the exact str `line`: its strip, then split by " " on what that gives. The
+// split of an exact str is str.split, whose call passes one recursion guard.
+PyObject* wordsOfExact(PyObject* line) {
+    Ref stripped = Ref::steal(strippedExact(line));
+    if (!stripped) return nullptr;
+    if (Py_EnterRecursiveCall(guardText)) return nullptr;
+    PyObject* words = PyUnicode_Split(stripped.get(), moduleState.str_space, -1);
+    Py_LeaveRecursiveCall();
+    return words;
+}
+
 // Calls the `removesapce` of `self`, looked up afresh so that an override is used, with `text`.
 PyObject* removesapceOf(PyObject* self, PyObject* text) {
-    Ref removesapce = Ref::steal(PyObject_GetAttr(self, moduleState.str_removesapce));
-    if (!removesapce) return nullptr;
-    return callOneArg(removesapce.get(), text);
+    PyObject* args[] = {self, text};
+    return callMethod(moduleState.str_removesapce, args, 1);
 }
 
 // Looks the attribute `name` up on `obj` by an interned name: a fresh name at each call would
@@ -124,9 +211,11 @@ bool namesOpenFile(PyObject* file, PyObject* path) {
         Ref named = Ref::steal(callOneArg(stat.get(), path));
         if (!named) return -1;
         for (const char* field : {"st_dev", "st_ino"}) {
-            Ref left = Ref::steal(attributeNamed(opened.get(), field));
+            Ref name = Ref::steal(PyUnicode_InternFromString(field));
+            if (!name) return -1;
+            Ref left = Ref::steal(PyObject_GetAttr(opened.get(), name.get()));
             if (!left) return -1;
-            Ref right = Ref::steal(attributeNamed(named.get(), field));
+            Ref right = Ref::steal(PyObject_GetAttr(named.get(), name.get()));
             if (!right) return -1;
             int equal = PyObject_RichCompareBool(left.get(), right.get(), Py_EQ);
             if (equal <= 0) return equal;
@@ -184,9 +273,9 @@ int generate(PyObject* self, PyObject* filename, PyObject* objecname, PyObject* 
 
     // 9. The __init__ header.
     {
-        Ref write = Ref::steal(PyObject_GetAttr(my.fb.get(), moduleState.str_write));
-        if (!write) return -1;
-        if (writeText(write.get(), moduleState.fmt_init) < 0) return -1;
+        PyObject* args[] = {my.fb.get(), moduleState.fmt_init};
+        Ref written = Ref::steal(callMethod(moduleState.str_write, args, 1));
+        if (!written) return -1;
     }
 
     // 10. The attribute names in line order.
@@ -215,8 +304,15 @@ int generate(PyObject* self, PyObject* filename, PyObject* objecname, PyObject* 
             // 12.1.
             my.i = std::move(item);
 
-            // 12.2. removesapce is looked up before strip.
-            {
+            // 12.2. removesapce is looked up before strip. The strip of an exact str runs
+            // nothing that can be seen, so there the lookup may go with the call.
+            if (PyUnicode_CheckExact(my.i.get())) {
+                Ref stripped = Ref::steal(strippedExact(my.i.get()));
+                if (!stripped) return -1;
+                Ref normalised = Ref::steal(removesapceOf(self, stripped.get()));
+                if (!normalised) return -1;
+                my.i = std::move(normalised);
+            } else {
                 Ref removesapce = Ref::steal(PyObject_GetAttr(self, moduleState.str_removesapce));
                 if (!removesapce) return -1;
                 Ref stripped = Ref::steal(callMethodNoArgs(my.i.get(), moduleState.str_strip));
@@ -226,19 +322,28 @@ int generate(PyObject* self, PyObject* filename, PyObject* objecname, PyObject* 
                 my.i = std::move(normalised);
             }
 
+            // An exact str strips and splits alike each time, and nothing of it can be seen, so
+            // the words of steps 12.3 and 12.4 are made once.
+            Ref words;
+            if (PyUnicode_CheckExact(my.i.get())) {
+                words = Ref::steal(wordsOfExact(my.i.get()));
+                if (!words) return -1;
+            }
+
             // 12.3. The first word.
             {
-                Ref word = Ref::steal(wordOf(my.i.get(), 0));
+                Ref word = Ref::steal(words ? wordAt(words.get(), 0) : wordOf(my.i.get(), 0));
                 if (!word) return -1;
                 my.attr = std::move(word);
             }
 
             // 12.4. The second word; a line of one word has none.
             {
-                Ref word = Ref::steal(wordOf(my.i.get(), 1));
+                Ref word = Ref::steal(words ? wordAt(words.get(), 1) : wordOf(my.i.get(), 1));
                 if (!word) return -1;
                 my.type = std::move(word);
             }
+            words.reset();
 
             // 12.5.
             {

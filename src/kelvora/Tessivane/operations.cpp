@@ -8,7 +8,7 @@ namespace tessivane {
 PyObject* callWithTuple(PyObject* func, PyObject* args) {
     ternaryfunc call = Py_TYPE(func)->tp_call;
     if (call == nullptr) return PyObject_Call(func, args, nullptr);  // raises "not callable"
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    if (Py_EnterRecursiveCall(guardText)) return nullptr;
     PyObject* result = call(func, args, nullptr);
     Py_LeaveRecursiveCall();
     if (result == nullptr && !PyErr_Occurred()) {

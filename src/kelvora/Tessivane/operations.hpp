@@ -5,6 +5,9 @@
 
 namespace tessivane {
 
+// The text of a recursion-guard failure, as the interpreter's own calls give it.
+inline constexpr const char* guardText = " while calling a Python object";
+
 // Calls `func` through its call slot with the tuple `args` and no keywords, inside the
 // interpreter's recursion guard; a null result without an exception becomes SystemError.
 PyObject* callWithTuple(PyObject* func, PyObject* args);
