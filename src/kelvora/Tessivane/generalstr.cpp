@@ -6,6 +6,7 @@
 #include "bodies.hpp"
 #include "operations.hpp"
 #include "state.hpp"
+#include "textbuilder.hpp"
 #include "traceback.hpp"
 
 namespace tessivane {
@@ -14,17 +15,44 @@ namespace {
 
 constexpr const char* entryName = "kelvora.Tessivane.Tessivane.generalStr";
 
-// `left` followed by a double quote, `text` (a str) with its double quotes doubled and a
-// double quote.
-PyObject* joinQuoted(PyObject* left, PyObject* text) {
-    Ref opened = Ref::steal(joinTexts(left, moduleState.str_quote));
-    if (!opened) return nullptr;
-    Ref doubled = Ref::steal(doubleQuotes(text));
-    if (!doubled) return nullptr;
-    Ref filled = Ref::steal(joinTexts(opened.get(), doubled.get()));
-    if (!filled) return nullptr;
-    return joinTexts(filled.get(), moduleState.str_quote);
-}
+// One entry joined onto a text from left to right; the text takes it only once it is whole.
+// Exact strs joined to an exact str run no code: they wait, and are copied in one step at the
+// end. A join that may run code (a text or a piece of another type, by its own addition) is
+// made at once, in its place in the order, on a str object of the text.
+class EntryJoin {
+public:
+    explicit EntryJoin(TextBuilder& text) : text_(text) {}
+
+    // `piece` is borrowed and must stay alive until finish(). 0, or -1 with the error set.
+    int add(PyObject* piece) {
+        if (!joined_) {
+            if (text_.isExact() && PyUnicode_CheckExact(piece) && count_ < maxPieces) {
+                waiting_[count_++] = piece;
+                return 0;
+            }
+            joined_ = Ref::steal(text_.object());
+            if (!joined_) return -1;
+            for (size_t k = 0; k < count_; ++k) {
+                if (appendText(joined_, waiting_[k]) < 0) return -1;
+            }
+        }
+        return appendText(joined_, piece);
+    }
+
+    // The text takes the whole entry. 0, or -1 with the error set and the text unchanged.
+    int finish() {
+        if (!joined_) return text_.append(waiting_, count_);
+        text_.assign(std::move(joined_));
+        return 0;
+    }
+
+private:
+    static constexpr size_t maxPieces = 4;
+    TextBuilder& text_;
+    Ref joined_;                 // the text and the entry so far, once a join ran by addition
+    PyObject* waiting_[maxPieces];
+    size_t count_ = 0;
+};
 
 int raiseTooMany() {
     PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", Py_ssize_t(2));
@@ -73,6 +101,21 @@ int unpackPair(PyObject* item, Ref& first, Ref& second) {
     return 0;
 }
 
+// Whether the ASCII str `text`, lowered as str.lower lowers it (A to Z alone), equals the
+// lower-case ASCII str `constant`.
+bool asciiLowerEquals(PyObject* text, PyObject* constant) {
+    Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    if (length != PyUnicode_GET_LENGTH(constant)) return false;
+    const Py_UCS1* chars = PyUnicode_1BYTE_DATA(text);
+    const Py_UCS1* expected = PyUnicode_1BYTE_DATA(constant);
+    for (Py_ssize_t k = 0; k < length; ++k) {
+        Py_UCS1 ch = chars[k];
+        if (ch >= 'A' && ch <= 'Z') ch += 'a' - 'A';
+        if (ch != expected[k]) return false;
+    }
+    return true;
+}
+
 // One declared-type test, from a fresh read of `keysmaps`: 1 when the declared type of `key`,
 // lower-cased, is `constant`; 0 when not; -1 with the error set.
 int declaredTypeIs(PyObject* self, PyObject* key, PyObject* constant) {
@@ -82,11 +125,41 @@ int declaredTypeIs(PyObject* self, PyObject* key, PyObject* constant) {
     if (!declared) return -1;
     Ref text = Ref::steal(textOf(declared.get()));
     if (!text) return -1;
-    Ref lower = Ref::steal(PyObject_GetAttr(text.get(), moduleState.str_lower));
-    if (!lower) return -1;
-    Ref lowered = Ref::steal(callNoArgs(lower.get()));
+    // The `lower` of an exact ASCII str is str.lower: compared without making the lowered
+    // text, within the guard that its call passes through.
+    if (PyUnicode_CheckExact(text.get()) && PyUnicode_IS_ASCII(text.get())) {
+        if (Py_EnterRecursiveCall(guardText)) return -1;
+        Py_LeaveRecursiveCall();
+        return asciiLowerEquals(text.get(), constant) ? 1 : 0;
+    }
+    PyObject* lowerArgs[] = {text.get()};
+    Ref lowered = Ref::steal(PyObject_VectorcallMethod(
+        moduleState.str_lower, lowerArgs, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     if (!lowered) return -1;
     return textEquals(lowered.get(), constant);
+}
+
+// `text` with every comma at either end removed (by its own `strip` method), between "(" and
+// ")". Null with the error set.
+PyObject* trimAndWrap(const TextBuilder& text) {
+    // The `strip` of an exact str is str.strip: done on the text's buffer, within the guard
+    // that its call passes through.
+    if (text.isExact()) {
+        if (Py_EnterRecursiveCall(guardText)) return nullptr;
+        Py_LeaveRecursiveCall();
+        return text.stripAndWrap(moduleState.str_comma, moduleState.str_openParen,
+                                 moduleState.str_closeParen);
+    }
+    Ref whole = Ref::steal(text.object());
+    if (!whole) return nullptr;
+    PyObject* stripArgs[] = {whole.get(), moduleState.str_comma};
+    Ref stripped = Ref::steal(PyObject_VectorcallMethod(
+        moduleState.str_strip, stripArgs, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    if (!stripped) return nullptr;
+    Ref wrapped = Ref::steal(joinTexts(moduleState.str_openParen, stripped.get()));
+    if (!wrapped) return nullptr;
+    if (appendText(wrapped, moduleState.str_closeParen) < 0) return nullptr;
+    return wrapped.release();
 }
 
 // A text written bare under "int" and "bool": [+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)? in full,
@@ -131,13 +204,13 @@ enum class ValueForm { Int, String, Bool, Numeric };
 
 // Steps 3 to 9. `keysstr` and `valuesstr` take each new text only once it is whole.
 // 0, or -1 with the error set.
-int buildLists(PyObject* self, PyObject* ss, Ref& keysstr, Ref& valuesstr) {
+int buildLists(PyObject* self, PyObject* ss, TextBuilder& keysstr, TextBuilder& valuesstr) {
     // 3. The attribute dictionary's items.
     Ref attributes = Ref::steal(callOneArg(builtinVars, ss));
     if (!attributes) return -1;
-    Ref itemsMethod = Ref::steal(PyObject_GetAttr(attributes.get(), moduleState.str_items));
-    if (!itemsMethod) return -1;
-    Ref items = Ref::steal(callNoArgs(itemsMethod.get()));
+    PyObject* itemsArgs[] = {attributes.get()};
+    Ref items = Ref::steal(PyObject_VectorcallMethod(
+        moduleState.str_items, itemsArgs, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     if (!items) return -1;
 
     // 4. The walk.
@@ -161,15 +234,13 @@ int buildLists(PyObject* self, PyObject* ss, Ref& keysstr, Ref& valuesstr) {
 
         // 6. The column entry.
         {
-            Ref opened = Ref::steal(joinTexts(keysstr.get(), moduleState.str_commaQuote));
-            if (!opened) return -1;
+            EntryJoin entry(keysstr);
+            if (entry.add(moduleState.str_commaQuote) < 0) return -1;
             Ref name = Ref::steal(doubledName(key.get()));
             if (!name) return -1;
-            Ref named = Ref::steal(joinTexts(opened.get(), name.get()));
-            if (!named) return -1;
-            Ref entry = Ref::steal(joinTexts(named.get(), moduleState.str_quote));
-            if (!entry) return -1;
-            keysstr = std::move(entry);
+            if (entry.add(name.get()) < 0) return -1;
+            if (entry.add(moduleState.str_quote) < 0) return -1;
+            if (entry.finish() < 0) return -1;
         }
 
         // 7. The declared type, each test evaluated afresh.
@@ -195,47 +266,43 @@ int buildLists(PyObject* self, PyObject* ss, Ref& keysstr, Ref& valuesstr) {
 
         // 8. The value entry.
         {
-            Ref compared = Ref::steal(PyObject_RichCompare(value.get(), Py_None, Py_EQ));
-            if (!compared) return -1;
-            int isNone = truthOf(compared.get());
+            int isNone = equalsNone(value.get());
             if (isNone < 0) return -1;
-            Ref separated = Ref::steal(joinTexts(valuesstr.get(), moduleState.str_comma));
-            if (!separated) return -1;
-            Ref entry;
+            EntryJoin entry(valuesstr);
+            if (entry.add(moduleState.str_comma) < 0) return -1;
+            Ref text;
+            Ref doubled;
             if (isNone) {
-                entry = Ref::steal(joinTexts(separated.get(), moduleState.str_NULL));
+                if (entry.add(moduleState.str_NULL) < 0) return -1;
             } else if (form == ValueForm::Numeric) {
                 Ref number = PyLong_CheckExact(value.get()) ? Ref::incref(value.get())
                                                             : Ref::steal(PyNumber_Long(value.get()));
                 if (!number) return -1;
-                Ref digits = Ref::steal(textOf(number.get()));
-                if (!digits) return -1;
-                entry = Ref::steal(joinTexts(separated.get(), digits.get()));
+                text = Ref::steal(textOf(number.get()));
+                if (!text) return -1;
+                if (entry.add(text.get()) < 0) return -1;
             } else {
-                Ref text = Ref::steal(textOf(value.get()));
+                text = Ref::steal(textOf(value.get()));
                 if (!text) return -1;
                 if (form != ValueForm::String && isPlainLiteral(text.get())) {
-                    entry = Ref::steal(joinTexts(separated.get(), text.get()));
+                    if (entry.add(text.get()) < 0) return -1;
                 } else {
-                    entry = Ref::steal(joinQuoted(separated.get(), text.get()));
+                    if (entry.add(moduleState.str_quote) < 0) return -1;
+                    doubled = Ref::steal(doubleQuotes(text.get()));
+                    if (!doubled) return -1;
+                    if (entry.add(doubled.get()) < 0) return -1;
+                    if (entry.add(moduleState.str_quote) < 0) return -1;
                 }
             }
-            if (!entry) return -1;
-            valuesstr = std::move(entry);
+            if (entry.finish() < 0) return -1;
         }
     }
 
     // 9. Commas trimmed at both ends, then the parentheses: keysstr first.
-    for (Ref* text : {&keysstr, &valuesstr}) {
-        Ref strip = Ref::steal(PyObject_GetAttr(text->get(), moduleState.str_strip));
-        if (!strip) return -1;
-        Ref stripped = Ref::steal(callOneArg(strip.get(), moduleState.str_comma));
-        if (!stripped) return -1;
-        Ref opened = Ref::steal(joinTexts(moduleState.str_openParen, stripped.get()));
-        if (!opened) return -1;
-        Ref closed = Ref::steal(joinTexts(opened.get(), moduleState.str_closeParen));
-        if (!closed) return -1;
-        *text = std::move(closed);
+    for (TextBuilder* text : {&keysstr, &valuesstr}) {
+        Ref wrapped = Ref::steal(trimAndWrap(*text));
+        if (!wrapped) return -1;
+        text->assign(std::move(wrapped));
     }
     return 0;
 }
@@ -246,8 +313,8 @@ PyObject* generalStrBody(PyObject* self, PyObject* ss) {
     HandledException handled;
 
     // 1. Both texts start empty.
-    Ref keysstr = Ref::incref(moduleState.str_empty);
-    Ref valuesstr = Ref::incref(moduleState.str_empty);
+    TextBuilder keysstr;
+    TextBuilder valuesstr;
 
     // 2. Steps 3 to 9 are protected: a failure is discarded, the texts stay as last assigned.
     if (buildLists(self, ss, keysstr, valuesstr) < 0) {
@@ -256,7 +323,9 @@ PyObject* generalStrBody(PyObject* self, PyObject* ss) {
     }
 
     // 10. The result pair.
-    PyObject* pair = PyTuple_Pack(2, keysstr.get(), valuesstr.get());
+    Ref keysText = Ref::steal(keysstr.object());
+    Ref valuesText = keysText ? Ref::steal(valuesstr.object()) : Ref();
+    PyObject* pair = valuesText ? PyTuple_Pack(2, keysText.get(), valuesText.get()) : nullptr;
     if (pair == nullptr) {
         addTraceback(entryName, 83, tracebackFile);
         return nullptr;
