@@ -160,10 +160,27 @@ class Row:
     pass
 
 
-def make_row(pairs):
+class Name(str):
+    """A str subclass: joining it takes the texts' slow road (the interpreter's addition)."""
+
+
+class Shown:
+    """Its text form is a str subclass, so the passes begin with the subclass's lookups; the
+    text is made beforehand, so that the failing allocation is one of the module's."""
+
+    text = None
+
+    def __str__(self):
+        return self.text
+
+
+Shown.text = Name("a \t  b\t\tc   d")
+
+
+def make_row(pairs, names=str):
     row = Row()
     for key, value in pairs:
-        setattr(row, key, value)
+        row.__dict__[names(key)] = value
     return row
 
 
@@ -268,6 +285,9 @@ class GeneralPyCase(Case):
 class GeneralStrCase(Case):
     in_handler = True
 
+    def __init__(self, names=str):
+        self.names = names
+
     def setup(self):
         from kelvora.Tessivane import Tessivane
 
@@ -275,7 +295,7 @@ class GeneralStrCase(Case):
         self.t.keysmaps = {"id": "int", "title": "String", "price": "numeric",
                            "active": "BOOL", "stock": "int", "note": "text"}
         row = make_row([("id", 7), ("title", "pen"), ("price", 12.9), ("active", True),
-                        ("stock", None), ("note", "x")])
+                        ("stock", None), ("note", "x")], self.names)
         return self.t.generalStr, (row,), None
 
     def describe_result(self, result):
@@ -283,15 +303,16 @@ class GeneralStrCase(Case):
 
 
 class GeneralStrNewCase(Case):
-    def __init__(self, call="position"):
+    def __init__(self, call="position", names=str):
         self.call = call
+        self.names = names
 
     def setup(self):
         from kelvora.Tessivane import Tessivane
 
         self.t = Tessivane()
         row = make_row([("id", 7), ("title", "Bob"), ("ratio", 0.5), ("active", True),
-                        ("note", None), ("code", "A1")])
+                        ("note", None), ("code", "A1")], self.names)
         if self.call == "keyword":
             return self.t.generalStrNew, (), {"ss": row}
         if self.call == "classic":
@@ -308,11 +329,14 @@ CASES = {
     "init_through_class": InitThroughClassCase(),
     "removesapce": RemovesapceCase("a \t  b\t\tc   d"),
     "removesapce_int": RemovesapceCase(12345678901234567890),
+    "removesapce_subclass_text": RemovesapceCase(Shown()),
     "generalPy": GeneralPyCase(),
     "generalStr": GeneralStrCase(),
+    "generalStr_subclass_names": GeneralStrCase(names=Name),
     "generalStrNew": GeneralStrNewCase(),
     "generalStrNew_keyword": GeneralStrNewCase("keyword"),
     "generalStrNew_classic": GeneralStrNewCase("classic"),
+    "generalStrNew_subclass_names": GeneralStrNewCase(names=Name),
     "argument_error": ArgumentErrorCase(),
 }
 

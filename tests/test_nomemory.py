@@ -42,8 +42,10 @@ def sweep_import(pool):
 
 
 METHOD_CASES = [
-    "init", "init_through_class", "removesapce", "removesapce_int", "generalPy", "generalStr",
-    "generalStrNew", "generalStrNew_keyword", "generalStrNew_classic", "argument_error",
+    "init", "init_through_class", "removesapce", "removesapce_int", "removesapce_subclass_text",
+    "generalPy", "generalStr",
+    "generalStrNew", "generalStrNew_keyword", "generalStrNew_classic",
+    "generalStrNew_subclass_names", "generalStr_subclass_names", "argument_error",
 ]
 
 
@@ -141,6 +143,7 @@ def check_plain(outcomes, reference_result, entry_name, lines, entry_required=Tr
 @pytest.mark.parametrize("case, result, lines", [
     ("removesapce", "'a b c d'", {11, 12}),
     ("removesapce_int", "'12345678901234567890'", {11, 12}),
+    ("removesapce_subclass_text", "'a b c d'", {11, 12}),
 ])
 def test_removesapce_under_failing_allocations(sweeps, case, result, lines):
     check_plain(sweeps[case], result, ENTRY + "removesapce", lines)
@@ -156,6 +159,7 @@ NEW_RESULT = ['("id","title","ratio","active","note","code")', '(7,"Bob",NULL,"A
     # them for a call through its call slot, before the entry runs.
     ("generalStrNew_keyword", False),
     ("generalStrNew_classic", False),
+    ("generalStrNew_subclass_names", True),
 ])
 def test_generalStrNew_under_failing_allocations(sweeps, case, entry_required):
     check_plain(sweeps[case], NEW_RESULT, ENTRY + "generalStrNew", NEW_LINES, entry_required)
@@ -260,8 +264,9 @@ def allowed_generalStr_pairs():
     return pairs
 
 
-def test_generalStr_under_failing_allocations(sweeps):
-    outcomes = sweeps["generalStr"]
+@pytest.mark.parametrize("case", ["generalStr", "generalStr_subclass_names"])
+def test_generalStr_under_failing_allocations(sweeps, case):
+    outcomes = sweeps[case]
     swept_points(outcomes)
     allowed = allowed_generalStr_pairs()
     assert outcomes[0]["result"] == STR_RESULT
