@@ -196,7 +196,11 @@ PyObject* attributeNamed(PyObject* obj, const char* name) {
 // same file" and is cleared.
 bool namesOpenFile(PyObject* file, PyObject* path) {
     auto same = [&]() -> int {
-        Ref os = Ref::steal(PyImport_ImportModule("os"));
+        // The interpreter imports os at start-up; the module table is asked first.
+        Ref osName = Ref::steal(PyUnicode_InternFromString("os"));
+        if (!osName) return -1;
+        Ref os = Ref::steal(PyImport_GetModule(osName.get()));
+        if (!os && !PyErr_Occurred()) os = Ref::steal(PyImport_Import(osName.get()));
         if (!os) return -1;
         Ref fileno = Ref::steal(attributeNamed(file, "fileno"));
         if (!fileno) return -1;
