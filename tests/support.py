@@ -31,6 +31,35 @@ class NoneLike:
     __hash__ = object.__hash__
 
 
+class Raising:
+    """Raises from whichever special method is named."""
+
+    def __init__(self, where):
+        self.where = where
+
+    def __eq__(self, other):
+        if self.where == "eq":
+            raise ArithmeticError("eq")
+        if self.where == "truth":
+            return Raising("bool")
+        return False
+
+    __hash__ = object.__hash__
+
+    def __bool__(self):
+        if self.where == "bool":
+            raise ArithmeticError("bool")
+        return True
+
+    def __str__(self):
+        if self.where == "str":
+            raise ArithmeticError("str")
+        return "1"
+
+    def __int__(self):
+        raise ArithmeticError("int")
+
+
 def module_entries(tb):
     """(co_name, co_filename, tb_lineno) of the traceback entries that the module added (file
     "Tessivane.py"), outermost first; an error raised in Python code has that code's frames

@@ -10,7 +10,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 from kelvora.Tessivane import Tessivane
-from support import Mapped, NoneLike, Record, Slotted
+from support import Mapped, NoneLike, Raising, Record, Slotted
 
 
 class ItemsOf:
@@ -21,35 +21,6 @@ class ItemsOf:
 
     def items(self):
         return self._items
-
-
-class Raising:
-    """Raises from whichever special method is named."""
-
-    def __init__(self, where):
-        self.where = where
-
-    def __eq__(self, other):
-        if self.where == "eq":
-            raise ArithmeticError("eq")
-        if self.where == "truth":
-            return Raising("bool")
-        return False
-
-    __hash__ = object.__hash__
-
-    def __bool__(self):
-        if self.where == "bool":
-            raise ArithmeticError("bool")
-        return True
-
-    def __str__(self):
-        if self.where == "str":
-            raise ArithmeticError("str")
-        return "1"
-
-    def __int__(self):
-        raise ArithmeticError("int")
 
 
 class Sticky:

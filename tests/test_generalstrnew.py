@@ -5,7 +5,7 @@ import textwrap
 import pytest
 
 from kelvora.Tessivane import Tessivane
-from support import Mapped, NoneLike, Record, Slotted
+from support import Mapped, NoneLike, Raising, Record, Slotted
 
 ENTRY = "kelvora.Tessivane.Tessivane.generalStrNew"
 
@@ -177,23 +177,6 @@ class KeysGive:
 class KeysOnly:
     def keys(self):
         return ["a"]
-
-
-class Raising:
-    def __init__(self, where):
-        self.where = where
-
-    def __eq__(self, other):
-        if self.where == "eq":
-            raise ArithmeticError("eq")
-        if self.where == "truth":
-            return Raising("bool")
-        return False
-
-    __hash__ = object.__hash__
-
-    def __bool__(self):
-        raise ArithmeticError("bool")
 
 
 class Named(type):
