@@ -2,6 +2,11 @@ import gc
 import sys
 
 import pytest
+from hypothesis import settings
+
+# Examples run under the sanitizers and on small machines too: no time limit per example.
+settings.register_profile("kelvora", deadline=None)
+settings.load_profile("kelvora")
 
 
 def assert_no_leak(func, *args, warmup=20, rounds=200, attempts=3, **kwargs):
