@@ -72,7 +72,7 @@ void storeField(PyObject** field, PyObject* obj) {
 
 PyObject* moduleCreate(PyObject* spec, PyModuleDef*) {
     // 1. Interpreter check.
-    int64_t id = PyInterpreterState_GetID(PyThreadState_Get()->interp);
+    int64_t id = PyInterpreterState_GetID(PyThreadState_GetInterpreter(PyThreadState_Get()));
     if (ownerInterpreterId == -1) {
         ownerInterpreterId = id;
         if (id == -1) return nullptr;
