@@ -294,7 +294,7 @@ class GeneralStrCase(Case):
         self.t = Tessivane()
         self.t.keysmaps = {"id": "int", "title": "String", "price": "numeric",
                            "active": "BOOL", "stock": "int", "note": "text"}
-        row = make_row([("id", 7), ("title", "pen"), ("price", 12.9), ("active", True),
+        row = make_row([("id", 7), ("title", 'p"en'), ("price", 12.9), ("active", True),
                         ("stock", None), ("note", "x")], self.names)
         return self.t.generalStr, (row,), None
 
@@ -311,7 +311,7 @@ class GeneralStrNewCase(Case):
         from kelvora.Tessivane import Tessivane
 
         self.t = Tessivane()
-        row = make_row([("id", 7), ("title", "Bob"), ("ratio", 0.5), ("active", True),
+        row = make_row([("id", 7), ("title", 'B"ob'), ("ratio", 0.5), ("active", True),
                         ("note", None), ("code", "A1")], self.names)
         if self.call == "keyword":
             return self.t.generalStrNew, (), {"ss": row}

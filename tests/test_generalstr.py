@@ -1,8 +1,6 @@
 import math
 import re
-import subprocess
 import sys
-import textwrap
 from decimal import Decimal
 from fractions import Fraction
 
@@ -538,49 +536,3 @@ def test_no_leak(no_leak, keysmaps, make):
     t.keysmaps = keysmaps
     no_leak(lambda: t.generalStr(make()))
 
-
-MEMORY_SWEEP = textwrap.dedent("""
-    import _testcapi
-    from kelvora.Tessivane import Tessivane
-
-    class Record:
-        pass
-
-    t = Tessivane()
-    t.keysmaps = {"id": "int", "title": "string", "price": "numeric", "note": "text"}
-    obj = Record()
-    obj.id, obj.title, obj.price, obj.note = 7, 'a"b', 12.9, None
-    keys = ['"id"', '"title"', '"price"', '"note"']
-    values = ['7', '"a""b"', '12']
-    raw_keys = {"".join("," + k for k in keys[:n]) for n in range(5)}
-    raw_values = {"".join("," + v for v in values[:n]) for n in range(4)}
-    finished = ('("id","title","price","note")', '(7,"a""b",12)')
-    assert t.generalStr(obj) == finished
-    bad = []
-    for n in range(400):
-        _testcapi.set_nomemory(n, n + 1)
-        try:
-            got = t.generalStr(obj)
-        except MemoryError as e:
-            got = e
-        finally:
-            _testcapi.remove_mem_hooks()
-        if isinstance(got, MemoryError):
-            tb = got.__traceback__
-            while tb is not None and tb.tb_next is not None:
-                tb = tb.tb_next
-            if tb is not None and (tb.tb_frame.f_code.co_name, tb.tb_lineno) != (
-                    "kelvora.Tessivane.Tessivane.generalStr", 83):
-                bad.append((n, "entry", tb.tb_frame.f_code.co_name, tb.tb_lineno))
-        elif got != finished and not (
-                (got[0] in raw_keys and got[1] in raw_values)
-                or (got[0] == finished[0] and got[1] in raw_values)):
-            bad.append((n, got))
-    print(bad)
-""")
-
-
-def test_memory_failures_give_unfinished_texts_or_a_memoryerror_at_line_83():
-    done = subprocess.run([sys.executable, "-c", MEMORY_SWEEP], capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == "[]"

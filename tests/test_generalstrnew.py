@@ -1,6 +1,4 @@
-import subprocess
 import sys
-import textwrap
 
 import pytest
 
@@ -368,45 +366,3 @@ def test_no_leak(no_leak, make):
     t = Tessivane()
     no_leak(lambda: t.generalStrNew(make()))
 
-
-MEMORY_SWEEP = textwrap.dedent("""
-    import _testcapi
-    from kelvora.Tessivane import Tessivane
-
-    class Record:
-        pass
-
-    t = Tessivane()
-    obj = Record()
-    obj.id, obj.title, obj.ratio, obj.note = 7, 'a"b', 0.5, None
-    finished = ('("id","title","ratio","note")', '(7,"a""b",NULL)')
-    assert t.generalStrNew(obj) == finished
-    lines = set()
-    bad = []
-    for n in range(400):
-        _testcapi.set_nomemory(n, n + 1)
-        try:
-            got = t.generalStrNew(obj)
-        except MemoryError as e:
-            got = e
-        finally:
-            _testcapi.remove_mem_hooks()
-        if isinstance(got, MemoryError):
-            tb = got.__traceback__
-            while tb is not None and tb.tb_next is not None:
-                tb = tb.tb_next
-            if tb is not None:
-                entry = (tb.tb_frame.f_code.co_name, tb.tb_lineno)
-                if entry[0] != "kelvora.Tessivane.Tessivane.generalStrNew":
-                    bad.append((n, entry))
-                lines.add(entry[1])
-        elif got != finished:
-            bad.append((n, got))
-    print(bad, sorted(lines - {86, 89, 90, 91, 92, 94, 95, 96, 97, 98, 99, 100}))
-""")
-
-
-def test_memory_failures_leave_as_memoryerror_or_finish():
-    done = subprocess.run([sys.executable, "-c", MEMORY_SWEEP], capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == "[] []"

@@ -150,7 +150,7 @@ def test_removesapce_under_failing_allocations(sweeps, case, result, lines):
 
 
 NEW_LINES = {86, 89, 90, 91, 92, 94, 95, 96, 97, 98, 99, 100}
-NEW_RESULT = ['("id","title","ratio","active","note","code")', '(7,"Bob",NULL,"A1")']
+NEW_RESULT = ['("id","title","ratio","active","note","code")', '(7,"B""ob",NULL,"A1")']
 
 
 @pytest.mark.parametrize("case, entry_required", [
@@ -248,8 +248,8 @@ def test_generalPy_under_failing_allocations(sweeps):
 
 
 COLUMNS = [',"id"', ',"title"', ',"price"', ',"active"', ',"stock"', ',"note"']
-VALUES = [",7", ',"pen"', ",12", ",True", ",NULL", ""]
-STR_RESULT = ['("id","title","price","active","stock","note")', '(7,"pen",12,True,NULL)']
+VALUES = [",7", ',"p""en"', ",12", ",True", ",NULL", ""]
+STR_RESULT = ['("id","title","price","active","stock","note")', '(7,"p""en",12,True,NULL)']
 
 
 def allowed_generalStr_pairs():

@@ -77,14 +77,18 @@ PyObject* formatExact(PyObject* format, PyObject* first, PyObject* second) {
     if (!line) return nullptr;
     Py_ssize_t to = 0, from = 0;
     for (int n = 0; n < count; ++n) {
-        PyUnicode_CopyCharacters(line.get(), to, format, from, directives[n] - from);
+        if (PyUnicode_CopyCharacters(line.get(), to, format, from, directives[n] - from) < 0) {
+            return nullptr;
+        }
         to += directives[n] - from;
         from = directives[n] + 2;
         Py_ssize_t fillLength = PyUnicode_GET_LENGTH(fills[n]);
-        PyUnicode_CopyCharacters(line.get(), to, fills[n], 0, fillLength);
+        if (PyUnicode_CopyCharacters(line.get(), to, fills[n], 0, fillLength) < 0) return nullptr;
         to += fillLength;
     }
-    PyUnicode_CopyCharacters(line.get(), to, format, from, formatLength - from);
+    if (PyUnicode_CopyCharacters(line.get(), to, format, from, formatLength - from) < 0) {
+        return nullptr;
+    }
     return line.release();
 }
 
