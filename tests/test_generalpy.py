@@ -354,6 +354,126 @@ def test_copy_of_the_definition_file_is_another_file(tmp_path):
     assert (tmp_path / "User.py").read_bytes() == WORKED_CLASS
 
 
+def zero_inodes(monkeypatch):
+    """os.stat and os.fstat as on a file system that reports no inode numbers."""
+    for name in ("stat", "fstat"):
+        real = getattr(os, name)
+
+        def unknown(*args, real=real, **kwargs):
+            found = real(*args, **kwargs)
+            return type("Stat", (), {"st_dev": 0, "st_ino": 0, "st_mode": found.st_mode})()
+
+        monkeypatch.setattr(os, name, unknown)
+
+
+@pytest.mark.parametrize("layout, kept", [
+    ("other file", False),
+    ("same path", True),
+    ("same path spelled another way", True),
+    ("symlink", True),
+])
+def test_unknown_inodes_compare_resolved_paths(tmp_path, monkeypatch, layout, kept):
+    definition = tmp_path / ("defs.txt" if layout in ("other file", "symlink") else "User.py")
+    definition.write_bytes(WORKED)
+    target = tmp_path / "User.py"
+    if layout == "other file":
+        target.write_bytes(Files.OLD)
+    elif layout == "symlink":
+        target.symlink_to(definition)
+    dir = f"{tmp_path}/../{tmp_path.name}" if layout.endswith("another way") else str(tmp_path)
+    zero_inodes(monkeypatch)
+    t = Tessivane()
+    t.keysmaps = earlier = {}
+    t.generalPy(str(definition), "User", dir)
+    monkeypatch.undo()
+    assert definition.read_bytes() == WORKED
+    assert target.read_bytes() == (WORKED if kept else WORKED_CLASS)
+    assert t.classname == "User"
+    assert (t.keysmaps is earlier) == kept
+
+
+def raising(error):
+    def stat(*args, **kwargs):
+        raise error
+    return stat
+
+
+@pytest.mark.parametrize("name, replacement, kept", [
+    ("stat", raising(PermissionError("stat")), True),
+    ("stat", lambda *args, **kwargs: object(), True),    # a result without the fields
+    ("fstat", raising(ValueError("fstat")), True),
+    ("fstat", None, True),                               # os without fstat
+    ("stat", raising(FileNotFoundError("no such file")), False),
+    ("stat", raising(NotADirectoryError("not a dir")), False),
+])
+def test_a_failing_same_file_check_stops_before_the_class_file(files, monkeypatch, name,
+                                                              replacement, kept):
+    files.write(WORKED)
+    real = getattr(os, name)
+
+    def replaced(path, *args, **kwargs):
+        # Only the check's own calls, on the class file or the definition file's descriptor.
+        if path == str(files.target) or isinstance(path, int):
+            return replacement(path, *args, **kwargs)
+        return real(path, *args, **kwargs)
+
+    if replacement is None:
+        monkeypatch.delattr(os, name)
+    else:
+        monkeypatch.setattr(os, name, replaced)
+    t = Tessivane()
+    t.keysmaps = earlier = {}
+    files.run(t)
+    monkeypatch.undo()
+    assert files.target.read_bytes() == (Files.OLD if kept else WORKED_CLASS)
+    assert files.definition.read_bytes() == WORKED
+    assert t.classname == "User"
+    assert (t.keysmaps is earlier) == kept
+
+
+IN_MEMORY_OPEN = textwrap.dedent('''
+    import builtins, io, json, os, sys, tempfile
+
+    real_open = builtins.open
+
+
+    def in_memory_open(path, mode="r"):
+        # The definition file read into memory: a file object without a descriptor.
+        if mode == "r":
+            with real_open(path) as f:
+                return io.StringIO(f.read())
+        return real_open(path, mode)
+
+
+    builtins.open = in_memory_open
+    from kelvora.Tessivane import Tessivane
+    builtins.open = real_open
+
+    root = tempfile.mkdtemp()
+    results = {}
+    for case, definition in [("same file", "User.py"), ("other file", "defs.txt")]:
+        path = os.path.join(root, definition)
+        with real_open(path, "w") as f:
+            f.write("id int\\n")
+        t = Tessivane()
+        t.generalPy(path, "User", root)
+        with real_open(os.path.join(root, "User.py")) as f:
+            results[case] = [f.read(), type(t.keysmaps).__name__]
+    print(json.dumps(results))
+''')
+
+
+def test_definition_file_without_descriptor_is_known_by_its_name():
+    done = subprocess.run([sys.executable, "-c", IN_MEMORY_OPEN], capture_output=True, text=True)
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    import json
+
+    assert json.loads(done.stdout) == {
+        "same file": ["id int\n", "int"],
+        "other file": [class_text("User", "id").decode(), "dict"],
+    }
+
+
 @pytest.mark.parametrize("content, written, maps", [
     (b"", class_text("User"), []),
     (b"id int", class_text("User", "id"), [("id", "int")]),

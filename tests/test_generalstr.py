@@ -385,8 +385,7 @@ FAILURES = [
                  (',"a","b"', ",1"), id="str-raises"),
     pytest.param({"a": "int", "b": "int"}, lambda: Record(("a", 1), ("b", 10**5000)),
                  (',"a","b"', ",1"), id="too-many-digits"),
-    # 9: parentheses
-    pytest.param({"a": "int"}, lambda: Mapped({Absorbing("a"): 1}), None, id="keys-cannot-strip"),
+    # 9: parentheses (the column list is always an exact str, whose strip cannot fail)
     pytest.param({"a": "int"}, lambda: Record(("a", TextOf(Absorbing("7")))), None,
                  id="values-cannot-strip"),
 ]
@@ -399,9 +398,7 @@ def test_failure_is_discarded_and_texts_returned_unfinished(keysmaps, make, expe
     got = t.generalStr(make())
     if expected is not None:
         assert got == expected
-    elif isinstance(got[0], Sticky):            # the keys failed their trim
-        assert got[1] == ",1"
-    else:                                       # the values failed theirs
+    else:                                       # the values failed their trim
         assert got[0] == '("a")' and isinstance(got[1], Sticky)
 
 

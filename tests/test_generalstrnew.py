@@ -284,8 +284,6 @@ FAILURES = [
                  "again", id="second-type-name-raises"),
     pytest.param(lambda: Record(("a", str_raising())), 97, ArithmeticError, "str",
                  id="str-text-raises"),
-    pytest.param(lambda: Mapped({absorbing(False)("a"): None}), 98, LookupError, "strip",
-                 id="keys-cannot-strip"),
     pytest.param(lambda: Record(("a", int_with_text(absorbing(False)("7")))), 99, LookupError,
                  "strip", id="values-cannot-strip"),
 ]

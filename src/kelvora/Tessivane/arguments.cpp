@@ -165,6 +165,11 @@ PyObject* initEntry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     PyObject* slots[1];
     if (matchArguments(initFamily, args, nargs, kwnames, slots) < 0) return nullptr;
     PyObject* self = slots[0];
+    RecursionGuard guard;
+    if (!guard) {
+        addTraceback(initFamily.entryName, initFamily.line, tracebackFile);
+        return nullptr;
+    }
 
     if (setInstanceAttribute(self, moduleState.str_classname, moduleState.intZero) < 0) {
         addTraceback(initFamily.entryName, 6, tracebackFile);

@@ -185,54 +185,87 @@ PyObject* removesapceOf(PyObject* self, PyObject* text) {
     return callMethod(moduleState.str_removesapce, args, 1);
 }
 
-// Looks the attribute `name` up on `obj` by an interned name: a fresh name at each call would
-// take a new place in the interpreter's type attribute cache each time.
-PyObject* attributeNamed(PyObject* obj, const char* name) {
-    Ref interned = Ref::steal(PyUnicode_InternFromString(name));
-    if (!interned) return nullptr;
-    return PyObject_GetAttr(obj, interned.get());
+// The result of `os.stat` or `os.fstat` called with `arg`, or null: with the error set when the
+// call failed, without one when `arg` names no file (FileNotFoundError, NotADirectoryError).
+PyObject* statOf(PyObject* os, PyObject* function, PyObject* arg) {
+    Ref stat = Ref::steal(PyObject_GetAttr(os, function));
+    if (!stat) return nullptr;
+    PyObject* result = callOneArg(stat.get(), arg);
+    if (result == nullptr && (PyErr_ExceptionMatches(PyExc_FileNotFoundError) ||
+                              PyErr_ExceptionMatches(PyExc_NotADirectoryError))) {
+        PyErr_Clear();
+    }
+    return result;
 }
 
-// Whether `path` names the file open as `file` (same device and inode). Opening the class
-// file for writing empties it, so a class file that is the definition file would lose the
-// definition lines before they are read. Asked of the interpreter's os module so that it
-// holds on every platform. Any error on the way (no descriptor, no such path) means "not the
-// same file" and is cleared.
-bool namesOpenFile(PyObject* file, PyObject* path) {
-    auto same = [&]() -> int {
-        // The interpreter imports os at start-up; the module table is asked first.
-        Ref osName = Ref::steal(PyUnicode_InternFromString("os"));
-        if (!osName) return -1;
-        Ref os = Ref::steal(PyImport_GetModule(osName.get()));
-        if (!os && !PyErr_Occurred()) os = Ref::steal(PyImport_Import(osName.get()));
-        if (!os) return -1;
-        Ref fileno = Ref::steal(attributeNamed(file, "fileno"));
-        if (!fileno) return -1;
-        Ref descriptor = Ref::steal(callNoArgs(fileno.get()));
-        if (!descriptor) return -1;
-        Ref fstat = Ref::steal(attributeNamed(os.get(), "fstat"));
-        if (!fstat) return -1;
-        Ref opened = Ref::steal(callOneArg(fstat.get(), descriptor.get()));
-        if (!opened) return -1;
-        Ref stat = Ref::steal(attributeNamed(os.get(), "stat"));
-        if (!stat) return -1;
-        Ref named = Ref::steal(callOneArg(stat.get(), path));
-        if (!named) return -1;
-        for (const char* field : {"st_dev", "st_ino"}) {
-            Ref name = Ref::steal(PyUnicode_InternFromString(field));
-            if (!name) return -1;
-            Ref left = Ref::steal(PyObject_GetAttr(opened.get(), name.get()));
-            if (!left) return -1;
-            Ref right = Ref::steal(PyObject_GetAttr(named.get(), name.get()));
-            if (!right) return -1;
-            int equal = PyObject_RichCompareBool(left.get(), right.get(), Py_EQ);
-            if (equal <= 0) return equal;
+// `os.path.normcase(os.path.realpath(path))`.
+PyObject* resolvedPath(PyObject* os, PyObject* path) {
+    Ref osPath = Ref::steal(PyObject_GetAttr(os, moduleState.str_path));
+    if (!osPath) return nullptr;
+    PyObject* realArgs[] = {osPath.get(), path};
+    Ref real = Ref::steal(PyObject_VectorcallMethod(
+        moduleState.str_realpath, realArgs, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    if (!real) return nullptr;
+    PyObject* caseArgs[] = {osPath.get(), real.get()};
+    return PyObject_VectorcallMethod(moduleState.str_normcase, caseArgs,
+                                     2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+}
+
+// Whether the class file `path` is the definition file `name`, open as `file`: opening it for
+// writing would empty it before its lines are read. Asked of the interpreter's os module, so
+// that it holds on every platform. The definition file is known by its descriptor (os.fstat),
+// or by its name when it has none; two files are one when device and inode agree, and, where
+// an inode is 0 (unknown), when their resolved paths agree. A path that names no file is no
+// other file. 1 or 0; -1 with the error set when the check itself fails, which is taken as
+// "the same file", since the class file may then not be opened safely.
+int isDefinitionFile(PyObject* file, PyObject* name, PyObject* path) {
+    const ModuleState& ms = moduleState;
+    // The interpreter imports os at start-up; the module table is asked first.
+    Ref os = Ref::steal(PyImport_GetModule(ms.str_os));
+    if (!os && !PyErr_Occurred()) os = Ref::steal(PyImport_Import(ms.str_os));
+    if (!os) return -1;
+
+    // The definition file's descriptor; a file without one (no fileno, or one that raises
+    // OSError, as in-memory files do) is known by its name.
+    Ref descriptor;
+    {
+        Ref fileno = Ref::steal(PyObject_GetAttr(file, ms.str_fileno));
+        if (fileno) descriptor = Ref::steal(callNoArgs(fileno.get()));
+        if (!descriptor) {
+            if (!PyErr_ExceptionMatches(fileno ? PyExc_OSError : PyExc_AttributeError)) return -1;
+            PyErr_Clear();
         }
-        return 1;
-    };
-    int result = same();
-    if (result < 0) PyErr_Clear();
-    return result == 1;
+    }
+    Ref opened = Ref::steal(descriptor ? statOf(os.get(), ms.str_fstat, descriptor.get())
+                                       : statOf(os.get(), ms.str_stat, name));
+    if (!opened) return PyErr_Occurred() ? -1 : 0;
+    Ref named = Ref::steal(statOf(os.get(), ms.str_stat, path));
+    if (!named) return PyErr_Occurred() ? -1 : 0;
+
+    bool inodesKnown = true;
+    for (PyObject* field : {ms.str_st_dev, ms.str_st_ino}) {
+        Ref left = Ref::steal(PyObject_GetAttr(opened.get(), field));
+        if (!left) return -1;
+        Ref right = Ref::steal(PyObject_GetAttr(named.get(), field));
+        if (!right) return -1;
+        if (field == ms.str_st_ino) {
+            int leftKnown = PyObject_IsTrue(left.get());
+            if (leftKnown < 0) return -1;
+            int rightKnown = PyObject_IsTrue(right.get());
+            if (rightKnown < 0) return -1;
+            inodesKnown = leftKnown && rightKnown;
+            if (!inodesKnown) break;
+        }
+        int equal = PyObject_RichCompareBool(left.get(), right.get(), Py_EQ);
+        if (equal <= 0) return equal;
+    }
+    if (inodesKnown) return 1;
+
+    Ref left = Ref::steal(resolvedPath(os.get(), name));
+    if (!left) return -1;
+    Ref right = Ref::steal(resolvedPath(os.get(), path));
+    if (!right) return -1;
+    return PyObject_RichCompareBool(left.get(), right.get(), Py_EQ);
 }
 
 // Steps 2 to 14. 0 when the work is done; -1 when it stopped, mostly with the error set.
@@ -241,12 +274,10 @@ int generate(PyObject* self, PyObject* filename, PyObject* objecname, PyObject* 
     if (PyObject_SetAttr(self, moduleState.str_classname, objecname) < 0) return -1;
 
     // 3, 4. The definition file.
-    {
-        Ref name = Ref::steal(formatOne(moduleState.fmt_s, filename));
-        if (!name) return -1;
-        my.fa = Ref::steal(callOneArg(builtinOpen, name.get()));
-        if (!my.fa) return -1;
-    }
+    Ref name = Ref::steal(formatOne(moduleState.fmt_s, filename));
+    if (!name) return -1;
+    my.fa = Ref::steal(callOneArg(builtinOpen, name.get()));
+    if (!my.fa) return -1;
 
     // 5, 6. The class file's path, from the class name read back.
     Ref path;
@@ -257,8 +288,10 @@ int generate(PyObject* self, PyObject* filename, PyObject* objecname, PyObject* 
         if (!path) return -1;
     }
 
-    // A class file that is the definition file stops the call before it is emptied.
-    if (namesOpenFile(my.fa.get(), path.get())) return -1;
+    // A class file that is the definition file stops the call before it is emptied; so does
+    // a check that cannot tell.
+    if (isDefinitionFile(my.fa.get(), name.get(), path.get()) != 0) return -1;
+    name.reset();
 
     // 7. The class file, created or emptied.
     {
@@ -413,7 +446,8 @@ PyObject* generalPyBody(PyObject* self, PyObject* filename, PyObject* objecname,
 
     // 2 to 14. A failure's exception is taken off the thread and released, then the caller's
     // is put back.
-    if (generate(self, filename, objecname, dir, my) < 0) {
+    RecursionGuard guard;
+    if (!guard || generate(self, filename, objecname, dir, my) < 0) {
         Ref discarded = Ref::steal(PyErr_GetRaisedException());
         discarded.reset();
         handled.putBack();

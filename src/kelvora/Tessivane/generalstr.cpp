@@ -271,7 +271,7 @@ int buildLists(PyObject* self, PyObject* ss, TextBuilder& keysstr, TextBuilder& 
             EntryJoin entry(valuesstr);
             if (entry.add(moduleState.str_comma) < 0) return -1;
             Ref text;
-            Ref doubled;
+            Ref quoted;
             if (isNone) {
                 if (entry.add(moduleState.str_NULL) < 0) return -1;
             } else if (form == ValueForm::Numeric) {
@@ -287,11 +287,11 @@ int buildLists(PyObject* self, PyObject* ss, TextBuilder& keysstr, TextBuilder& 
                 if (form != ValueForm::String && isPlainLiteral(text.get())) {
                     if (entry.add(text.get()) < 0) return -1;
                 } else {
-                    if (entry.add(moduleState.str_quote) < 0) return -1;
-                    doubled = Ref::steal(doubleQuotes(text.get()));
-                    if (!doubled) return -1;
-                    if (entry.add(doubled.get()) < 0) return -1;
-                    if (entry.add(moduleState.str_quote) < 0) return -1;
+                    // The quoted form is one exact text, so at most two additions reach
+                    // `valuesstr`.
+                    quoted = Ref::steal(quotedText(text.get()));
+                    if (!quoted) return -1;
+                    if (entry.add(quoted.get()) < 0) return -1;
                 }
             }
             if (entry.finish() < 0) return -1;
@@ -317,7 +317,9 @@ PyObject* generalStrBody(PyObject* self, PyObject* ss) {
     TextBuilder valuesstr;
 
     // 2. Steps 3 to 9 are protected: a failure is discarded, the texts stay as last assigned.
-    if (buildLists(self, ss, keysstr, valuesstr) < 0) {
+    // The recursion guard of the call is passed inside them.
+    RecursionGuard guard;
+    if (!guard || buildLists(self, ss, keysstr, valuesstr) < 0) {
         PyErr_Clear();
         handled.putBack();
     }

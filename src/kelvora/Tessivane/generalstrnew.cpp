@@ -67,6 +67,9 @@ PyObject* trimAndWrap(const TextBuilder& text, PyObject* chars, PyObject* front,
 }  // namespace
 
 PyObject* generalStrNewBody(PyObject* /*self*/, PyObject* ss) {
+    RecursionGuard guard;
+    if (!guard) return fail(85);
+
     // 1. Line 86: the attribute dictionary.
     Ref news = Ref::steal(callOneArg(builtinVars, ss));
     if (!news) return fail(86);

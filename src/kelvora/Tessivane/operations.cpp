@@ -53,27 +53,44 @@ int textEquals(PyObject* a, PyObject* b) {
     return truthOf(result.get());
 }
 
-PyObject* doubleQuotes(PyObject* text) {
+namespace {
+
+// The str `text` with each double quote written twice, between the quotes `around` when
+// given: an exact str of `length + quotes` characters and the two quotes.
+PyObject* doubledText(PyObject* text, bool around) {
     Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-    Py_ssize_t quotes = 0;
     int kind = PyUnicode_KIND(text);
     const void* data = PyUnicode_DATA(text);
+    Py_ssize_t quotes = 0;
     for (Py_ssize_t k = 0; k < length; ++k) {
         if (PyUnicode_READ(kind, data, k) == '"') ++quotes;
     }
-    if (quotes == 0) return Py_NewRef(text);
-    PyObject* doubled = PyUnicode_New(length + quotes, PyUnicode_MAX_CHAR_VALUE(text));
+    if (quotes == 0 && !around) {
+        if (PyUnicode_CheckExact(text)) return Py_NewRef(text);
+        return PyUnicode_FromKindAndData(kind, data, length);
+    }
+    Py_ssize_t extra = around ? 2 : 0;
+    if (length > PY_SSIZE_T_MAX - quotes - extra) return PyErr_NoMemory();
+    PyObject* doubled = PyUnicode_New(length + quotes + extra, PyUnicode_MAX_CHAR_VALUE(text));
     if (doubled == nullptr) return nullptr;
     int outKind = PyUnicode_KIND(doubled);
     void* out = PyUnicode_DATA(doubled);
     Py_ssize_t at = 0;
+    if (around) PyUnicode_WRITE(outKind, out, at++, '"');
     for (Py_ssize_t k = 0; k < length; ++k) {
         Py_UCS4 ch = PyUnicode_READ(kind, data, k);
         PyUnicode_WRITE(outKind, out, at++, ch);
         if (ch == '"') PyUnicode_WRITE(outKind, out, at++, ch);
     }
+    if (around) PyUnicode_WRITE(outKind, out, at++, '"');
     return doubled;
 }
+
+}  // namespace
+
+PyObject* doubleQuotes(PyObject* text) { return doubledText(text, false); }
+
+PyObject* quotedText(PyObject* text) { return doubledText(text, true); }
 
 PyObject* joinTexts(PyObject* left, PyObject* right) {
     if (PyUnicode_CheckExact(left) && PyUnicode_CheckExact(right)) return PyUnicode_Concat(left, right);

@@ -18,6 +18,24 @@ PyObject* callWithArgs(PyObject* func, PyObject* const* args, size_t count);
 inline PyObject* callNoArgs(PyObject* func) { return callWithArgs(func, nullptr, 0); }
 inline PyObject* callOneArg(PyObject* func, PyObject* arg) { return callWithArgs(func, &arg, 1); }
 
+// Passes the interpreter's recursion guard for as long as it lives, as a call through a call
+// slot does: a cycle of calls that runs through C code alone makes no Python frame, and so
+// would otherwise never meet the recursion limit.
+class RecursionGuard {
+public:
+    RecursionGuard() noexcept : entered_(Py_EnterRecursiveCall(guardText) == 0) {}
+    ~RecursionGuard() {
+        if (entered_) Py_LeaveRecursiveCall();
+    }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+    // False when the limit was met: RecursionError is set.
+    explicit operator bool() const noexcept { return entered_; }
+
+private:
+    bool entered_;
+};
+
 // Truth value of a result: True, False and None read directly, anything else by
 // PyObject_IsTrue. 1, 0, or -1 with the error set.
 int truthOf(PyObject* result);
@@ -29,9 +47,14 @@ PyObject* textOf(PyObject* value);
 // None; any other pair by rich comparison and its truth. 1, 0, or -1 with the error set.
 int textEquals(PyObject* a, PyObject* b);
 
-// A new str holding the str `text` with each double quote written twice (the text itself,
-// with a new reference, when it holds none). `text` must be a str.
+// An exact str holding the str `text` with each double quote written twice: the text itself
+// (a new reference) when it is an exact str without quotes, an exact copy of a str subclass,
+// as str.replace gives them, so that no code of the text's own runs where it is joined.
 PyObject* doubleQuotes(PyObject* text);
+
+// An exact str: a double quote, the str `text` with each double quote written twice, and a
+// double quote, made as one text.
+PyObject* quotedText(PyObject* text);
 
 // Joins two texts by the interpreter's addition (two exact str directly, with the same result).
 PyObject* joinTexts(PyObject* left, PyObject* right);

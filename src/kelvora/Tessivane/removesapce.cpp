@@ -145,6 +145,8 @@ PyObject* fail(int line) {
 }  // namespace
 
 PyObject* removesapceBody(PyObject* argument) {
+    RecursionGuard guard;
+    if (!guard) return fail(9);
     // The body's own reference to `i`, held for the whole call.
     Ref i = Ref::incref(argument);
     for (;;) {

@@ -73,6 +73,16 @@ struct ModuleState {
     // Interned list-building text and file mode.
     PyObject* str_NULL;
     PyObject* str_w;
+    // Names of the check that a class file is not the definition file.
+    PyObject* str_os;
+    PyObject* str_fileno;
+    PyObject* str_fstat;
+    PyObject* str_stat;
+    PyObject* str_st_dev;
+    PyObject* str_st_ino;
+    PyObject* str_path;
+    PyObject* str_realpath;
+    PyObject* str_normcase;
 
     // Plain texts: the file name of code records and traceback entries.
     PyObject* str_Tessivane_py;                // "Tessivane.py"
