@@ -11,7 +11,7 @@ import re
 _BARE_NUMBER = re.compile(r"[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?", re.ASCII)
 
 
-def _isSameFile(fa, path):
+def _is_same_file(fa, path):
     # The open definition file against the class-file path; a missing path is another file.
     try:
         fileno = fa.fileno
@@ -25,7 +25,7 @@ def _isSameFile(fa, path):
     return own.st_dev == other.st_dev and own.st_ino == other.st_ino
 
 
-def _literalText(text):
+def _literal_text(text):
     # A number or a truth word as it stands, anything else as a quoted text.
     if _BARE_NUMBER.fullmatch(text) is not None or text.lower() in ("true", "false"):
         return text
@@ -48,7 +48,7 @@ class Baseline:
             self.classname = objecname
             fa = open("%s" % filename)
             path = "%s/%s.py" % (dir, self.classname)
-            if _isSameFile(fa, path):
+            if _is_same_file(fa, path):
                 return None
             fb = open(path, "w")
             fb.write("class %s:\n" % self.classname)
@@ -85,7 +85,7 @@ class Baseline:
                     if value == None:
                         valuesstr = valuesstr + "," + "NULL"
                     else:
-                        valuesstr = valuesstr + "," + _literalText(str(value))
+                        valuesstr = valuesstr + "," + _literal_text(str(value))
                 elif str(self.keysmaps[key]).lower() == "string":
                     if value == None:
                         valuesstr = valuesstr + "," + "NULL"
@@ -95,7 +95,7 @@ class Baseline:
                     if value == None:
                         valuesstr = valuesstr + "," + "NULL"
                     else:
-                        valuesstr = valuesstr + "," + _literalText(str(value))
+                        valuesstr = valuesstr + "," + _literal_text(str(value))
                 elif str(self.keysmaps[key]).lower() == "numeric":
                     if value == None:
                         valuesstr = valuesstr + "," + "NULL"

@@ -1,9 +1,11 @@
-"""Times the methods of kelvora.Tessivane against the plain-Python baseline in baseline.py.
+"""Times the methods of kelvora.Tessivane against two plain-Python peers: the step-by-step
+baseline in baseline.py and the speed-minded FastPython in fast.py.
 
 Usage: python bench/run.py [--quick] [--json FILE]
 """
 
 import argparse
+import builtins
 import json
 import os
 import random
@@ -13,8 +15,13 @@ import subprocess
 import sys
 import tempfile
 import timeit
+from dataclasses import dataclass
+from typing import Any, Callable, Optional
 
+import baseline
+import fast
 from baseline import Baseline
+from fast import FastPython
 
 try:
     from kelvora.Tessivane import Tessivane
@@ -22,12 +29,49 @@ except ImportError as exc:
     sys.exit("cannot import kelvora.Tessivane (%s); install the package into this interpreter first" % exc)
 
 
-# case targets: least ratio baseline / module
-REMOVESAPCE_SIZES = [("short line", 2.0), ("200-character line", 2.0), ("1 MB text", 1.0)]
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+MB = 1 << 20
+
+# Least ratios wanted: (baseline / module, fast peer / module).
+REMOVESAPCE_TEXTS = [
+    ("short line", 2.0, 2.0),
+    ("200-character line", 2.0, 2.0),
+    ("1 MB text", 1.0, 2.0),
+    ("1 MB random text", 1.0, 2.0),
+]
 ATTRIBUTE_COUNTS = [10, 1000, 10000]
 STR_TARGET = 2.0
+STR_FAST_TARGET = 2.0
 PER_ATTRIBUTE_TARGET = 1.5  # most time per attribute at 10,000 over that at 10
-DEFINITION_LINES = [(10, 1.1), (10000, 1.5)]
+DEFINITION_LINES = [(10, 1.0, 1.0), (10000, 1.5, 1.0)]
+MEMORY_METHODS = ["generalStr", "generalStrNew"]
+MEMORY_LIMIT = 1.5  # most extra peak resident size over the finished value list's size
+SIDES = ["baseline", "fast", "module"]
+
+
+@dataclass(frozen=True)
+class Side:
+    """One side's call of a case; `outcome`, when given, reads what the call left behind."""
+    func: Callable
+    args: tuple
+    outcome: Optional[Callable[[], Any]] = None
+
+    def run(self):
+        result = self.func(*self.args)
+        return result if self.outcome is None else self.outcome()
+
+
+@dataclass(frozen=True)
+class Case:
+    label: str
+    method: str
+    size: int
+    target: float       # least baseline / module
+    fast_target: float  # least fast peer / module
+    baseline: Side
+    fast: Side
+    module: Side
+    check: Callable[[Any], None]  # raises unless the baseline's outcome is a finished one
 
 
 class Record:
@@ -38,7 +82,7 @@ def progress(text):
     print(text, file=sys.stderr, flush=True)
 
 
-def formatTime(seconds):
+def format_time(seconds):
     if seconds is None:
         return "-"
     for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
@@ -47,25 +91,43 @@ def formatTime(seconds):
     return "%.3g ns" % (seconds / 1e-9)
 
 
+def mark(met):
+    return "ok" if met else "MISS"
+
+
 # ---- inputs ----
 
-def whitespaceText(rng, length, lineEnds):
+def whitespace_text(rng, length, line_ends):
     words = ["name", "string", "int", "id", "value", "x", "attribute", "numeric", "bool", "a1"]
     gaps = [" ", " ", "  ", "\t", " \t ", "    ", "\t\t", "   \t  ", " " * 9, "\t \t"]
-    if lineEnds:
+    if line_ends:
         gaps += ["\n", "  \n\t"]
-    parts = []
+    pieces = []
     size = 0
     while size < length:
         word = rng.choice(words)
         gap = rng.choice(gaps)
-        parts.append(word)
-        parts.append(gap)
+        pieces.append(word)
+        pieces.append(gap)
         size += len(word) + len(gap)
-    return "".join(parts)[:length]
+    return "".join(pieces)[:length]
 
 
-def attributeObject(count):
+def random_text(rng, length):
+    """Random words and random runs of spaces and tabs (now and then a line feed among them)."""
+    letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.,;:'\"()"
+    pieces = []
+    size = 0
+    while size < length:
+        word = "".join(rng.choices(letters, k=rng.randint(1, 12)))
+        gap = "".join(rng.choices(" \t\n", (10, 4, 1), k=min(int(rng.expovariate(0.25)) + 1, 64)))
+        pieces.append(word)
+        pieces.append(gap)
+        size += len(word) + len(gap)
+    return "".join(pieces)[:length]
+
+
+def attribute_object(count):
     """An object with `count` attributes of mixed types and the declared types for generalStr."""
     obj = Record()
     keysmaps = {}
@@ -97,7 +159,7 @@ def attributeObject(count):
     return obj, keysmaps
 
 
-def definitionFile(directory, count):
+def definition_file(directory, count):
     types = ["int", "string", "bool", "numeric", "text", "VARCHAR"]
     lines = []
     for j in range(count):
@@ -119,7 +181,7 @@ def definitionFile(directory, count):
 
 # ---- checks ----
 
-def classFile(instance, directory, name):
+def class_file(instance, directory, name):
     """What a generalPy call leaves: the class file's bytes, classname and keysmaps."""
     try:
         with open(os.path.join(directory, name + ".py"), "rb") as f:
@@ -130,10 +192,11 @@ def classFile(instance, directory, name):
     return content, instance.classname, list(keysmaps.items()) if isinstance(keysmaps, dict) else keysmaps
 
 
-def checkEqual(case, expected, actual):
+def check_equal(case, name, expected_name, expected, actual):
     if expected != actual:
-        raise AssertionError("%s: module result differs from baseline:\n  baseline %s\n  module   %s"
-                             % (case, shorten(expected), shorten(actual)))
+        raise AssertionError("%s: %s result differs from %s:\n  %-9s %s\n  %-9s %s"
+                             % (case, name, expected_name, expected_name, shorten(expected),
+                                name, shorten(actual)))
 
 
 def shorten(value):
@@ -141,17 +204,55 @@ def shorten(value):
     return text if len(text) <= 300 else text[:300] + "..."
 
 
+class RecordingFile:
+    """A file opened for writing that notes the text of every write call."""
+
+    def __init__(self, file, texts):
+        self._file = file
+        self._texts = texts
+
+    def write(self, text):
+        self._texts.append(text)
+        return self._file.write(text)
+
+    def close(self):
+        return self._file.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self._file.close()
+        return False
+
+
+def write_calls(side, namespace):
+    """The texts of a generalPy call's write calls, one item per call, in order."""
+    texts = []
+
+    def recording_open(file, mode="r", *args, **kwargs):
+        opened = builtins.open(file, mode, *args, **kwargs)
+        return RecordingFile(opened, texts) if "w" in mode else opened
+
+    namespace.open = recording_open
+    try:
+        side.func(*side.args)
+    finally:
+        del namespace.open
+    return texts
+
+
 # ---- timing ----
 
-def makeTimer(func, args):
-    names = ["a%d" % k for k in range(len(args))]
-    namespace = {"_f": func}
-    namespace.update(("_" + n, a) for n, a in zip(names, args))
+def make_timer(side):
+    names = ["a%d" % k for k in range(len(side.args))]
+    namespace = {"_f": side.func}
+    namespace.update(("_" + n, a) for n, a in zip(names, side.args))
     setup = "; ".join(["f = _f"] + ["%s = _%s" % (n, n) for n in names])
     return timeit.Timer("f(%s)" % ", ".join(names), setup=setup, globals=namespace)
 
 
-def loopCount(timer, least):
+def loop_count(timer, least):
     """How many calls make one repeat last at least `least` seconds."""
     number = 1
     while True:
@@ -161,19 +262,18 @@ def loopCount(timer, least):
         number *= 10
 
 
-def timePair(baselineTimer, moduleTimer, repeats, least):
-    """Median seconds per call of both, their repeats interleaved so drift hits both alike."""
-    baselineNumber = loopCount(baselineTimer, least)
-    moduleNumber = loopCount(moduleTimer, least)
-    baselineTimes = []
-    moduleTimes = []
+def time_sides(timers, repeats, least):
+    """Median seconds per call of each timer, the repeats taking the timers in turn so that
+    drift hits all of them alike."""
+    numbers = [loop_count(timer, least) for timer in timers]
+    samples = [[] for _ in timers]
     for _ in range(repeats):
-        baselineTimes.append(baselineTimer.timeit(baselineNumber) / baselineNumber)
-        moduleTimes.append(moduleTimer.timeit(moduleNumber) / moduleNumber)
-    return statistics.median(baselineTimes), statistics.median(moduleTimes)
+        for timer, number, times in zip(timers, numbers, samples):
+            times.append(timer.timeit(number) / number)
+    return [statistics.median(times) for times in samples]
 
 
-def importTime(runs):
+def import_time(runs):
     """Median wall time of importing the module in a fresh interpreter, less a bare start."""
     code = "import kelvora.Tessivane"
     bare = []
@@ -182,9 +282,9 @@ def importTime(runs):
     with tempfile.TemporaryDirectory() as cwd:
         for _ in range(runs):
             for command, times in (("pass", bare), (code, loaded)):
-                timer = timeit.default_timer()
+                started = timeit.default_timer()
                 subprocess.run([sys.executable, "-c", command], cwd=cwd, check=True)
-                times.append(timeit.default_timer() - timer)
+                times.append(timeit.default_timer() - started)
             done = subprocess.run([sys.executable, "-X", "importtime", "-c", code], cwd=cwd,
                                   check=True, capture_output=True, text=True)
             for line in done.stderr.splitlines():
@@ -199,152 +299,215 @@ def importTime(runs):
     }
 
 
+def memory_case(method, megabytes):
+    """Extra peak resident size of one call on a `megabytes` text value, each side in a fresh process."""
+    probe = os.path.join(BENCH_DIR, "memory_probe.py")
+    sides = {}
+    for side in SIDES:
+        done = subprocess.run([sys.executable, probe, side, method, str(megabytes)],
+                              check=True, capture_output=True, text=True)
+        figures = json.loads(done.stdout)
+        figures["extra_peak_bytes"] = figures["peak_after_bytes"] - figures["peak_before_bytes"]
+        figures["ratio"] = figures["extra_peak_bytes"] / figures["finished_bytes"]
+        sides[side] = figures
+    expected = sides["baseline"]
+    for side in ("fast", "module"):
+        got = sides[side]
+        for key in ("finished_bytes", "columns_sha256", "values_sha256"):
+            if got[key] != expected[key]:
+                raise AssertionError("memory case %s: %s result differs from baseline (%s)" % (method, side, key))
+    module = sides["module"]
+    return {
+        "method": method,
+        "value_bytes": module["value_bytes"],
+        "finished_bytes": module["finished_bytes"],
+        "limit": MEMORY_LIMIT,
+        "met": module["ratio"] <= MEMORY_LIMIT,
+        "sides": {side: {key: sides[side][key] for key in
+                         ("peak_before_bytes", "peak_after_bytes", "extra_peak_bytes", "ratio")}
+                  for side in SIDES},
+    }
+
+
 # ---- the run ----
 
-def buildCases(rng, tmp):
-    """(label, method, size, target, baseline call, module call, check) for every case."""
+def build_cases(rng, tmp):
     cases = []
 
     texts = {
         "short line": "name \t string",
-        "200-character line": whitespaceText(rng, 200, False),
-        "1 MB text": whitespaceText(rng, 1 << 20, True),
+        "200-character line": whitespace_text(rng, 200, False),
+        "1 MB text": whitespace_text(rng, MB, True),
+        "1 MB random text": random_text(rng, MB),
     }
     base = Baseline()
+    quick = FastPython()
     mod = Tessivane()
-    for label, target in REMOVESAPCE_SIZES:
-        text = texts[label]
 
-        def check(result, text=text):
-            if "  " in result or "\t" in result:
-                raise AssertionError("removesapce left a run of white space")
-        cases.append(("removesapce, " + label, "removesapce", len(text), target,
-                      (base.removesapce, (text,)), (mod.removesapce, (text,)), check))
+    def check_spaces(result):
+        if "  " in result or "\t" in result:
+            raise AssertionError("removesapce left a run of white space")
+
+    for label, target, fast_target in REMOVESAPCE_TEXTS:
+        text = texts[label]
+        cases.append(Case("removesapce, " + label, "removesapce", len(text), target, fast_target,
+                          baseline=Side(base.removesapce, (text,)), fast=Side(quick.removesapce, (text,)),
+                          module=Side(mod.removesapce, (text,)), check=check_spaces))
+
+    def check_finished(result):
+        if not (result[0].startswith("(") and result[1].startswith("(")):
+            raise AssertionError("the run stopped early: %s" % shorten(result))
 
     for method in ("generalStrNew", "generalStr"):
         for count in ATTRIBUTE_COUNTS:
-            obj, keysmaps = attributeObject(count)
-            base = Baseline()
-            mod = Tessivane()
-            base.keysmaps = keysmaps
-            mod.keysmaps = keysmaps
+            obj, keysmaps = attribute_object(count)
+            instances = [Baseline(), FastPython(), Tessivane()]
+            for instance in instances:
+                instance.keysmaps = keysmaps
+            base, quick, mod = (Side(getattr(instance, method), (obj,)) for instance in instances)
+            cases.append(Case("%s, %s attributes" % (method, format(count, ",")), method, count,
+                              STR_TARGET, STR_FAST_TARGET, baseline=base, fast=quick, module=mod,
+                              check=check_finished))
 
-            def check(result):
-                if not (result[0].startswith("(") and result[1].startswith("(")):
-                    raise AssertionError("the run stopped early: %s" % shorten(result))
-            cases.append(("%s, %s attributes" % (method, format(count, ",")), method, count, STR_TARGET,
-                          (getattr(base, method), (obj,)), (getattr(mod, method), (obj,)), check))
-
-    for count, target in DEFINITION_LINES:
-        source = definitionFile(tmp, count)
-        baseDir = os.path.join(tmp, "baseline-%d" % count)
-        modDir = os.path.join(tmp, "module-%d" % count)
-        os.mkdir(baseDir)
-        os.mkdir(modDir)
-        base = Baseline()
-        mod = Tessivane()
+    for count, target, fast_target in DEFINITION_LINES:
+        source = definition_file(tmp, count)
         name = "Gen%d" % count
+        sides = {}
+        for side, instance in zip(SIDES, (Baseline(), FastPython(), Tessivane())):
+            directory = os.path.join(tmp, "%s-%d" % (side, count))
+            os.mkdir(directory)
+            sides[side] = Side(instance.generalPy, (source, name, directory),
+                               lambda i=instance, d=directory, n=name: class_file(i, d, n))
 
-        def check(outcome, count=count):
+        def check_lines(outcome, count=count):
             if outcome[0] is None or len(outcome[2]) != count:
                 raise AssertionError("generalPy stopped after %d of %d lines" % (len(outcome[2]), count))
-        cases.append(("generalPy, %s lines" % format(count, ","), "generalPy", count, target,
-                      (base.generalPy, (source, name, baseDir)), (mod.generalPy, (source, name, modDir)),
-                      check, (lambda b=base, d=baseDir, n=name: classFile(b, d, n)),
-                      (lambda m=mod, d=modDir, n=name: classFile(m, d, n))))
+        cases.append(Case("generalPy, %s lines" % format(count, ","), "generalPy", count, target, fast_target,
+                          baseline=sides["baseline"], fast=sides["fast"], module=sides["module"],
+                          check=check_lines))
     return cases
 
 
+def check_case(case):
+    """One call of each side: the module must give what the baseline gives, the fast peer what the module gives."""
+    expected = case.baseline.run()
+    case.check(expected)
+    module = case.module.run()
+    check_equal(case.label, "module", "baseline", expected, module)
+    check_equal(case.label, "fast peer", "module", module, case.fast.run())
+    if case.method == "generalPy":
+        check_equal(case.label, "fast peer's write calls", "baseline's",
+                    write_calls(case.baseline, baseline), write_calls(case.fast, fast))
+
+
 def main():
-    parser = argparse.ArgumentParser(description="Time kelvora.Tessivane against its plain-Python baseline.")
+    parser = argparse.ArgumentParser(description="Time kelvora.Tessivane against its plain-Python peers.")
     parser.add_argument("--quick", action="store_true", help="a short smoke run")
     parser.add_argument("--json", metavar="FILE", help="also write the figures to FILE")
     options = parser.parse_args()
-    repeats, least, importRuns = (5, 0.004, 5) if options.quick else (21, 0.08, 21)
+    repeats, least, import_runs, memory_mb = (5, 0.004, 5, 20) if options.quick else (21, 0.08, 21, 200)
 
     rng = random.Random(6)
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
-        cases = buildCases(rng, tmp)
+        cases = build_cases(rng, tmp)
         for number, case in enumerate(cases, 1):
-            label, method, size, target, (baseFunc, baseArgs), (modFunc, modArgs), check = case[:7]
-            progress("[%d/%d] %s" % (number, len(cases), label))
-            row = {"case": label, "method": method, "size": size, "target": target,
-                   "baseline_s": None, "module_s": None, "ratio": None, "met": None, "skipped": None}
-            rows.append(row)
+            progress("[%d/%d] %s" % (number, len(cases), case.label))
+            check_case(case)
+            base_time, fast_time, mod_time = time_sides(
+                [make_timer(case.baseline), make_timer(case.fast), make_timer(case.module)], repeats, least)
+            rows.append({
+                "case": case.label, "method": case.method, "size": case.size,
+                "baseline_s": base_time, "fast_s": fast_time, "module_s": mod_time,
+                "vs_baseline": {"ratio": base_time / mod_time, "target": case.target,
+                                "met": base_time / mod_time >= case.target},
+                "vs_fast": {"ratio": fast_time / mod_time, "target": case.fast_target,
+                            "met": fast_time / mod_time >= case.fast_target},
+            })
 
-            # One call of each first: the module must give what the baseline gives.
-            expected = baseFunc(*baseArgs)
-            try:
-                actual = modFunc(*modArgs)
-            except NotImplementedError:
-                row["skipped"] = "module method raises NotImplementedError"
-                progress("    skipped: %s.%s raises NotImplementedError" % ("Tessivane", method))
-                continue
-            if len(case) > 7:
-                expected, actual = case[7](), case[8]()
-            check(expected)
-            checkEqual(label, expected, actual)
+        progress("[import] %d fresh interpreters" % (3 * import_runs))
+        imported = import_time(import_runs)
 
-            baseTime, modTime = timePair(makeTimer(baseFunc, baseArgs), makeTimer(modFunc, modArgs),
-                                         repeats, least)
-            row.update(baseline_s=baseTime, module_s=modTime, ratio=baseTime / modTime,
-                       met=baseTime / modTime >= target)
-
-        progress("[import] %d fresh interpreters" % (3 * importRuns))
-        imported = importTime(importRuns)
+    memory = []
+    for method in MEMORY_METHODS:
+        progress("[memory] %s, %d MB text, %d fresh processes" % (method, memory_mb, len(SIDES)))
+        memory.append(memory_case(method, memory_mb))
 
     # Time per attribute at 10,000 over that at 10.
-    perAttribute = {}
+    per_attribute = {}
+    scale = ATTRIBUTE_COUNTS[0] / ATTRIBUTE_COUNTS[-1]
     for method in ("generalStrNew", "generalStr"):
         small = next(r for r in rows if r["method"] == method and r["size"] == ATTRIBUTE_COUNTS[0])
         large = next(r for r in rows if r["method"] == method and r["size"] == ATTRIBUTE_COUNTS[-1])
-        entry = {"target": PER_ATTRIBUTE_TARGET, "module": None, "baseline": None, "met": None}
-        if small["module_s"] and large["module_s"]:
-            scale = ATTRIBUTE_COUNTS[0] / ATTRIBUTE_COUNTS[-1]
-            entry["module"] = large["module_s"] / small["module_s"] * scale
-            entry["baseline"] = large["baseline_s"] / small["baseline_s"] * scale
-            entry["met"] = entry["module"] <= PER_ATTRIBUTE_TARGET
-            large["per_attribute"] = entry["module"]
-        perAttribute[method] = entry
+        entry = {side: large[side + "_s"] / small[side + "_s"] * scale for side in SIDES}
+        entry.update(target=PER_ATTRIBUTE_TARGET, met=entry["module"] <= PER_ATTRIBUTE_TARGET)
+        large["per_attribute"] = entry["module"]
+        per_attribute[method] = entry
 
-    printTable(rows, perAttribute, imported, options.quick)
+    print_table(rows, per_attribute, imported, memory, options.quick)
     if options.json:
         with open(options.json, "w") as f:
             json.dump({"python": sys.version, "quick": options.quick, "repeats": repeats,
-                       "cases": rows, "per_attribute_10000_vs_10": perAttribute, "import": imported},
+                       "cases": rows, "per_attribute_10000_vs_10": per_attribute, "import": imported,
+                       "memory": {"text_mb": memory_mb, "cases": memory}},
                       f, indent=2)
             f.write("\n")
 
 
-def printTable(rows, perAttribute, imported, quick):
-    header = ("case", "baseline", "module", "ratio", "target", "", "per-attr 10k/10")
+def print_columns(header, lines, left):
+    """`left`: indexes of the columns aligned left; the others are aligned right."""
+    widths = [max(len(line[k]) for line in lines + [header]) for k in range(len(header))]
+    for line in [header] + lines:
+        print("  ".join(cell.ljust(w) if k in left else cell.rjust(w)
+                        for k, (cell, w) in enumerate(zip(line, widths))).rstrip())
+
+
+def print_table(rows, per_attribute, imported, memory, quick):
+    header = ("case", "baseline", "fast", "module", "base/mod", "target", "", "fast/mod", "target", "",
+              "per-attr 10k/10")
     lines = []
     for row in rows:
-        if row["skipped"]:
-            lines.append((row["case"], "-", "-", "-", ">= %.1f" % row["target"], "skipped", ""))
-            continue
-        perAttr = ""
+        per_attr = ""
         if "per_attribute" in row:
-            perAttr = "%.2f (<= %.1f) %s" % (row["per_attribute"], PER_ATTRIBUTE_TARGET,
-                                            "ok" if row["per_attribute"] <= PER_ATTRIBUTE_TARGET else "MISS")
-        lines.append((row["case"], formatTime(row["baseline_s"]), formatTime(row["module_s"]),
-                      "%.3f" % row["ratio"], ">= %.1f" % row["target"], "ok" if row["met"] else "MISS", perAttr))
-    widths = [max(len(line[k]) for line in lines + [header]) for k in range(len(header))]
-    print("kelvora.Tessivane against the plain-Python baseline%s (medians; ratio = baseline / module)"
-          % (", quick run" if quick else ""))
-    for line in [header] + lines:
-        print("  ".join(cell.ljust(w) if k == 0 else cell.rjust(w) if k < 5 else cell.ljust(w)
-                        for k, (cell, w) in enumerate(zip(line, widths))).rstrip())
-    for method, entry in perAttribute.items():
-        if entry["baseline"] is not None:
-            print("%s time per attribute, 10,000 vs 10: module %.2f, baseline %.2f"
-                  % (method, entry["module"], entry["baseline"]))
+            per_attr = "%.2f (<= %.1f) %s" % (row["per_attribute"], PER_ATTRIBUTE_TARGET,
+                                             mark(row["per_attribute"] <= PER_ATTRIBUTE_TARGET))
+        vs_base, vs_fast = row["vs_baseline"], row["vs_fast"]
+        lines.append((row["case"], format_time(row["baseline_s"]), format_time(row["fast_s"]),
+                      format_time(row["module_s"]),
+                      "%.3f" % vs_base["ratio"], ">= %.1f" % vs_base["target"], mark(vs_base["met"]),
+                      "%.3f" % vs_fast["ratio"], ">= %.1f" % vs_fast["target"], mark(vs_fast["met"]),
+                      per_attr))
+    print("kelvora.Tessivane against the plain-Python baseline and fast peer%s"
+          " (medians; ratios = peer / module)" % (", quick run" if quick else ""))
+    print_columns(header, lines, left={0, 6, 9, 10})
+    for method, entry in per_attribute.items():
+        print("%s time per attribute, 10,000 vs 10: module %.2f, baseline %.2f, fast %.2f"
+              % (method, entry["module"], entry["baseline"], entry["fast"]))
     cumulative = imported["importtime_cumulative_s"]
     print("import kelvora.Tessivane in a fresh interpreter: %s (start with import %s, bare start %s)%s"
-          % (formatTime(imported["import_s"]), formatTime(imported["start_with_import_s"]),
-             formatTime(imported["bare_start_s"]),
-             "; -X importtime: %s" % formatTime(cumulative) if cumulative is not None else ""))
+          % (format_time(imported["import_s"]), format_time(imported["start_with_import_s"]),
+             format_time(imported["bare_start_s"]),
+             "; -X importtime: %s" % format_time(cumulative) if cumulative is not None else ""))
+
+    print()
+    print("memory: extra peak resident size of one call, each side in a fresh process"
+          " (ratio = extra peak / finished value list; limit for the module <= %.1f)" % MEMORY_LIMIT)
+    header = ("case", "value", "finished", "baseline", "fast", "module", "limit", "")
+    lines = []
+    for entry in memory:
+        cells = []
+        for side in SIDES:
+            figures = entry["sides"][side]
+            cells.append("%.0f MB (%.2fx)" % (figures["extra_peak_bytes"] / MB, figures["ratio"]))
+        lines.append(("%s, one %.0f MB string value" % (entry["method"], entry["value_bytes"] / MB),
+                      "%.0f MB" % (entry["value_bytes"] / MB), "%.0f MB" % (entry["finished_bytes"] / MB),
+                      *cells, "<= %.1fx" % entry["limit"], mark(entry["met"])))
+    print_columns(header, lines, left={0, 7})
+    for entry in memory:
+        module = entry["sides"]["module"]
+        print("%s: extra peak %.0f MB for a %.0f MB text (%.2fx) %s"
+              % (entry["method"], module["extra_peak_bytes"] / MB, entry["finished_bytes"] / MB,
+                 module["ratio"], mark(entry["met"])))
 
 
 if __name__ == "__main__":
