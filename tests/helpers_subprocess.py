@@ -6,33 +6,29 @@ import subprocess
 import sys
 import textwrap
 
-# Given to every child: `emit(value)` hands a JSON value back to the test, `entries(exc)`
-# lists an exception's traceback entries and `ours(exc)` those that the module added (file
-# "Tessivane.py"); `ARG` is the value that the test passed in.
-PRELUDE = '''
-import json as _json
+import support
+
+TESTS = os.path.dirname(os.path.abspath(support.__file__))
+
+# Gives a child the walkers of support.py (`entries`, `module_entries`, ...), with the tests
+# folder on its path only while it imports them.
+WALKERS = f'''
 import sys as _sys
+_sys.path.insert(0, {TESTS!r})
+from support import entries, last_entry, module_entries
+del _sys.path[0]
+'''
+
+# Given to every child: `emit(value)` hands a JSON value back to the test, `ARG` is the value
+# that the test passed in, and the walkers.
+PRELUDE = WALKERS + '''
+import json as _json
 
 ARG = _json.loads(_sys.argv[1])
 
 
 def emit(value):
     print(_json.dumps(value), flush=True)
-
-
-def entries(exc):
-    """[co_name, co_filename, tb_lineno] of every traceback entry, outermost first."""
-    found = []
-    tb = exc.__traceback__
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        found.append([code.co_name, code.co_filename, tb.tb_lineno])
-        tb = tb.tb_next
-    return found
-
-
-def ours(exc):
-    return [entry for entry in entries(exc) if entry[1] == "Tessivane.py"]
 
 '''
 

@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 import _testcapi
-from support import module_entries as traceback_entries
+from support import last_entry, module_entries
 
 faulthandler.enable()
 
@@ -25,26 +25,12 @@ set_nomemory = _testcapi.set_nomemory
 remove_mem_hooks = _testcapi.remove_mem_hooks
 
 
-def module_entries(exc):
-    return [list(entry) for entry in traceback_entries(exc.__traceback__)]
-
-
-def innermost_entry(exc):
-    tb = exc.__traceback__
-    if tb is None:
-        return None
-    while tb.tb_next is not None:
-        tb = tb.tb_next
-    code = tb.tb_frame.f_code
-    return [code.co_name, code.co_filename, tb.tb_lineno]
-
-
 def describe_exception(exc):
     return {
         "type": type(exc).__name__,
         "message": str(exc),
         "entries": module_entries(exc),
-        "innermost": innermost_entry(exc),
+        "innermost": last_entry(exc),
     }
 
 

@@ -12,7 +12,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 from kelvora.Tessivane import Tessivane
-from support import module_entries
+from support import inward_entries, last_entry, module_entries
 
 module = sys.modules["kelvora.Tessivane"]
 
@@ -48,22 +48,6 @@ def unexpected(name, keyword):
 
 def not_strings(name):
     return f"{name}() keywords must be strings"
-
-
-
-
-def inward(tb):
-    """The traceback from the module's first entry inward: the module's own entries in full,
-    the frames of Python code that it called by their names."""
-    found = []
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == "Tessivane.py":
-            found.append((code.co_name, code.co_filename, tb.tb_lineno))
-        elif found:
-            found.append(code.co_name)
-        tb = tb.tb_next
-    return found
 
 
 def function(name):
@@ -197,15 +181,15 @@ def routed(rows):
 
 
 @pytest.mark.parametrize("route, name, args, kwargs, message", list(routed(ARGUMENT_ERRORS)))
-def test_argument_error(route, name, args, kwargs, message, entry_of):
+def test_argument_error(route, name, args, kwargs, message):
     t = Tessivane.__new__(Tessivane)  # no attributes yet: a body or __init__ would set some
     args = [t if a is T else a for a in args]
     with pytest.raises(TypeError) as excinfo:
         route(t, name, args, kwargs)
     assert excinfo.type is TypeError
     assert str(excinfo.value) == message
-    assert entry_of(excinfo) == entry(name)
-    assert inward(excinfo.tb) == [entry(name)]
+    assert last_entry(excinfo) == entry(name)
+    assert inward_entries(excinfo) == [entry(name)]
     assert vars(t) == {}
 
 
@@ -216,12 +200,12 @@ def test_argument_error(route, name, args, kwargs, message, entry_of):
     ((), {"x": 1}, unexpected("__init__", "x")),
     ((), {"self": 1}, multiple("__init__", "self")),
 ])
-def test_creating_with_arguments_fails(args, kwargs, message, entry_of):
+def test_creating_with_arguments_fails(args, kwargs, message):
     with pytest.raises(TypeError) as excinfo:
         Tessivane(*args, **kwargs)
     assert str(excinfo.value) == message
-    assert entry_of(excinfo) == entry("__init__")
-    assert inward(excinfo.tb) == [entry("__init__")]
+    assert last_entry(excinfo) == entry("__init__")
+    assert inward_entries(excinfo) == [entry("__init__")]
 
 
 @pytest.mark.parametrize("name, values, kwnames, kind, message", [
@@ -254,14 +238,14 @@ def test_creating_with_arguments_fails(args, kwargs, message, entry_of):
     pytest.param("removesapce", [T, 1, 2, 3], ("i", "x"), TypeError,
                  multiple("removesapce", "i"), id="repeated before unexpected"),
 ])
-def test_keyword_names_of_any_kind(name, values, kwnames, kind, message, entry_of):
+def test_keyword_names_of_any_kind(name, values, kwnames, kind, message):
     t = Tessivane.__new__(Tessivane)
     with pytest.raises(kind) as excinfo:
         vectorcall(name, [t if v is T else v for v in values], kwnames)
     assert excinfo.type is kind
     assert str(excinfo.value) == message
-    assert entry_of(excinfo) == entry(name)
-    assert inward(excinfo.tb) == [entry(name)]
+    assert last_entry(excinfo) == entry(name)
+    assert inward_entries(excinfo) == [entry(name)]
     assert vars(t) == {}
 
 
@@ -274,7 +258,7 @@ def test_failed_keyword_comparison(kwname, message, inner):
     with pytest.raises(ValueError) as excinfo:
         vectorcall("generalStr", [t, 1], (kwname,))
     assert str(excinfo.value) == message
-    assert inward(excinfo.tb) == [entry("generalStr"), inner]
+    assert inward_entries(excinfo) == [entry("generalStr"), inner]
     assert vars(t) == {}
 
 
@@ -283,7 +267,7 @@ def test_classic_call_refuses_keys_that_are_not_strings():
     with pytest.raises(TypeError) as excinfo:
         call_slot("generalStr", [t], {"ss": 1, 2: 3})
     assert str(excinfo.value) == "keywords must be strings"
-    assert module_entries(excinfo.tb) == []
+    assert module_entries(excinfo) == []
 
 
 def test_entry_is_a_frame_of_its_own():
@@ -326,7 +310,7 @@ def outcome(call, t):
     try:
         done = ("returned", call())
     except Exception as exc:
-        done = ("raised", type(exc), str(exc), module_entries(exc.__traceback__))
+        done = ("raised", type(exc), str(exc), module_entries(exc))
     return done, vars(t) if hasattr(t, "__dict__") else None
 
 
@@ -509,7 +493,7 @@ def test_init_on_object_that_refuses(make, kind, message, line, inner, left):
         Tessivane.__init__(obj)
     assert excinfo.type is kind
     assert str(excinfo.value) == message
-    assert inward(excinfo.tb) == [entry("__init__", line), *inner]
+    assert inward_entries(excinfo) == [entry("__init__", line), *inner]
     assert {n: getattr(obj, n) for n in ("classname", "keysmaps") if hasattr(obj, n)} == left
 
 
@@ -534,7 +518,7 @@ def argument_error(name, call):
     try:
         call()
     except TypeError as exc:
-        if module_entries(exc.__traceback__) == [entry(name)]:
+        if module_entries(exc) == [entry(name)]:
             return str(exc)
     except Exception:
         pass
@@ -580,40 +564,5 @@ def test_any_keyword_names_get_an_exception_of_the_matching(name, positional, kw
         vectorcall(name, values, tuple(kwnames))
     except Exception as exc:
         assert not isinstance(exc, SystemError)
-        if module_entries(exc.__traceback__) == [entry(name)]:
+        if module_entries(exc) == [entry(name)]:
             assert type(exc) is TypeError or str(exc) == "no comparison"
-
-
-# --- no leaks ------------------------------------------------------------------------------
-
-
-LEAK_INSTANCE = Tessivane()
-LEAK_RECORD = Record(a=1, b="x")
-
-LEAK_CALLS = {
-    "creation": lambda: Tessivane(),
-    "__init__ by keyword": lambda: Tessivane.__init__(self=LEAK_INSTANCE),
-    "removesapce matched": lambda: LEAK_INSTANCE.removesapce(i="a  b"),
-    "generalPy matched": lambda: LEAK_INSTANCE.generalPy(NOWHERE, objecname="Made", dir=NOWHERE),
-    "generalStr matched": lambda: LEAK_INSTANCE.generalStr(ss=LEAK_RECORD),
-    "generalStrNew matched": lambda: LEAK_INSTANCE.generalStrNew(LEAK_RECORD),
-    "classic protocol with keywords": lambda: call_slot(
-        "generalStr", [LEAK_INSTANCE], {"ss": LEAK_RECORD}),
-    "count": lambda: LEAK_INSTANCE.generalPy(1),
-    "count with keywords": lambda: LEAK_INSTANCE.generalPy(1, 2, 3, 4, dir=5),
-    "missing parameter": lambda: LEAK_INSTANCE.generalPy(1, dir=2),
-    "multiple values": lambda: LEAK_INSTANCE.generalStr(1, ss=2),
-    "unexpected keyword": lambda: LEAK_INSTANCE.generalStr(1, x=2),
-    "keyword not a str": lambda: vectorcall("generalStr", [LEAK_INSTANCE, 1, 2], (42,)),
-    "lookup comparison raises": lambda: vectorcall(
-        "generalStr", [LEAK_INSTANCE, 1], (RaisingName("x"),)),
-    "classic protocol, key not a str": lambda: call_slot(
-        "generalStr", [LEAK_INSTANCE], {"ss": 1, 2: 3}),
-    "__init__ refused at classname": lambda: Tessivane.__init__(object()),
-    "__init__ refused at keysmaps": lambda: Tessivane.__init__(Slotted()),
-}
-
-
-@pytest.mark.parametrize("call", LEAK_CALLS.values(), ids=LEAK_CALLS.keys())
-def test_no_leak(call, no_leak):
-    no_leak(call)

@@ -9,6 +9,7 @@ import textwrap
 import pytest
 
 from kelvora.Tessivane import Tessivane
+from support import last_entry
 
 WORKED = b"id int\nname \t string\nage\tint extra\n"
 WORKED_CLASS = (
@@ -731,44 +732,17 @@ def test_discarded_failure_pins_no_exception_on_a_generator(files):
     assert next(g) is None
 
 
-def test_argument_errors_are_raised_by_the_entry(entry_of):
+def test_argument_errors_are_raised_by_the_entry():
     with pytest.raises(TypeError) as excinfo:
         Tessivane().generalPy("a", "b")
     assert str(excinfo.value) == "generalPy() takes exactly 4 positional arguments (3 given)"
-    assert entry_of(excinfo) == ("kelvora.Tessivane.Tessivane.generalPy", "Tessivane.py", 15)
+    assert last_entry(excinfo) == ("kelvora.Tessivane.Tessivane.generalPy", "Tessivane.py", 15)
 
 
 def test_arguments_by_keyword(files):
     files.write(WORKED)
     Tessivane().generalPy(dir=str(files.out), objecname="User", filename=str(files.definition))
     assert files.target.read_bytes() == WORKED_CLASS
-
-
-def no_file_leak(no_leak, func, *args):
-    """The leak check for calls that open text files, which keep allocating over their
-    first few hundred uses in a process."""
-    no_leak(func, *args, warmup=600)
-
-
-@pytest.mark.parametrize("case", [WORKED, b"id int\n\nage int\n", b"id int\nname \xff x\n"],
-                         ids=["success", "empty line", "undecodable"])
-def test_no_leak_plain(no_leak, files, case):
-    files.write(case)
-    no_file_leak(no_leak, Tessivane().generalPy, str(files.definition), "User", str(files.out))
-
-
-@pytest.mark.parametrize("make, args, content, written, classname, keysmaps, target", FAILURES)
-def test_no_leak_failures(no_leak, files, make, args, content, written, classname, keysmaps,
-                          target):
-    files.write(content)
-
-    def call():
-        t = make()
-        made = {name: value(files) for name, value in args.items()}
-        t.generalPy(made.get("filename", str(files.definition)), made.get("objecname", "User"),
-                    made.get("dir", str(files.out)))
-
-    no_file_leak(no_leak, call)
 
 
 KEPT_OPEN = textwrap.dedent('''

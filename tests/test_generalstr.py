@@ -522,14 +522,3 @@ def test_discarded_failure_pins_no_exception_on_a_generator():
     except KeyError:
         assert next(g) == (',"a"', "")
     assert next(g) is None
-
-
-@pytest.mark.parametrize("keysmaps, make", [
-    (dict(WORKED_MAPS), lambda: Record(*WORKED_PAIRS)),
-    ({"a": "int"}, lambda: Record(("a", TextOf('1,"2"')))),
-] + [pytest.param(p.values[0], p.values[1], id=p.id) for p in FAILURES])
-def test_no_leak(no_leak, keysmaps, make):
-    t = Tessivane()
-    t.keysmaps = keysmaps
-    no_leak(lambda: t.generalStr(make()))
-

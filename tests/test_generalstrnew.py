@@ -3,7 +3,7 @@ import sys
 import pytest
 
 from kelvora.Tessivane import Tessivane
-from support import Mapped, NoneLike, Raising, Record, Slotted
+from support import Mapped, NoneLike, Raising, Record, Slotted, entries, last_entry
 
 ENTRY = "kelvora.Tessivane.Tessivane.generalStrNew"
 
@@ -21,20 +21,9 @@ class StrSub(str):
     pass
 
 
-def entries_below_test(excinfo):
-    """(co_name, co_filename, tb_lineno) of each traceback entry below the test's own frame."""
-    found = []
-    tb = excinfo.tb.tb_next
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        found.append((code.co_name, code.co_filename, tb.tb_lineno))
-        tb = tb.tb_next
-    return found
-
-
 def assert_method_entry(excinfo, line):
     """The method's own entry comes first, and is the only one in Tessivane.py."""
-    found = entries_below_test(excinfo)
+    found = entries(excinfo)[1:]  # below the test's own frame
     assert found[0] == (ENTRY, "Tessivane.py", line)
     assert [e for e in found if e[1] == "Tessivane.py"] == [found[0]]
 
@@ -290,13 +279,13 @@ FAILURES = [
 
 
 @pytest.mark.parametrize("make, line, error, message", FAILURES)
-def test_failure_leaves_with_entry_at_its_line(entry_of, make, line, error, message):
+def test_failure_leaves_with_entry_at_its_line(make, line, error, message):
     with pytest.raises(error) as excinfo:
         Tessivane().generalStrNew(make())
     assert str(excinfo.value) == message
     assert_method_entry(excinfo, line)
-    if len(entries_below_test(excinfo)) == 1:     # raised by the interpreter itself
-        assert entry_of(excinfo) == (ENTRY, "Tessivane.py", line)
+    if len(entries(excinfo)) == 2:  # the test's and the method's: raised by the interpreter itself
+        assert last_entry(excinfo) == (ENTRY, "Tessivane.py", line)
 
 
 def test_each_lookup_failure_has_the_line_of_its_step():
@@ -354,13 +343,3 @@ def test_keys_list_is_walked_with_its_length_read_afresh():
 def test_tuple_of_keys_is_walked():
     news = KeysGive(("a", "b"), {"a": 1, "b": "x"})
     assert Tessivane().generalStrNew(Mapped(news)) == ('("a","b")', '(1,"x")')
-
-
-@pytest.mark.parametrize("make", [
-    lambda: Record(("id", 7), ("title", 'B"b'), ("r", 0.5), ("n", None)),
-    lambda: Record(),
-] + [p.values[0] for p in FAILURES])
-def test_no_leak(no_leak, make):
-    t = Tessivane()
-    no_leak(lambda: t.generalStrNew(make()))
-

@@ -7,7 +7,7 @@ import os
 
 import pytest
 
-from helpers_subprocess import run_python
+from helpers_subprocess import WALKERS, run_python
 
 INIT_ENTRY = ["init kelvora.Tessivane", "Tessivane.py", 2]
 REFUSED = "Module 'Tessivane' has already been imported. Re-initialisation is not supported."
@@ -303,7 +303,7 @@ def test_second_module_object_is_refused():
         try:
             _imp.exec_dynamic(b)
         except Exception as exc:
-            error = [type(exc).__name__, str(exc), ours(exc)]
+            error = [type(exc).__name__, str(exc), module_entries(exc)]
         else:
             error = None
         emit({
@@ -338,7 +338,7 @@ def test_failed_exec_step_drops_the_module():
         try:
             _imp.exec_dynamic(a)
         except Exception as exc:
-            error = [type(exc).__name__, str(exc), entries(exc)[-1]]
+            error = [type(exc).__name__, str(exc), last_entry(exc)]
         builtins.open = saved
         b = _imp.create_dynamic(spec)
         emit({
@@ -434,7 +434,7 @@ def test_missing_builtin_fails_the_import(removed, raised, expected_error, looke
             import kelvora.Tessivane
         except Exception as exc:
             error = [type(exc).__name__, str(exc)]
-            ours = ours(exc)
+            ours = module_entries(exc)
         else:
             error = ours = None
         del builtins.__getattr__
@@ -529,18 +529,13 @@ def test_builtins_replaced_after_import_are_not_used(tmp_path):
     assert result == {"same outcomes": True, "replacements called": []}
 
 
-SUBINTERPRETER_IMPORT = '''
+SUBINTERPRETER_IMPORT = WALKERS + '''
 import json
 import sys
 try:
     import kelvora.Tessivane
 except ImportError as exc:
-    ours = []
-    tb = exc.__traceback__
-    while tb is not None:
-        if tb.tb_frame.f_code.co_filename == "Tessivane.py":
-            ours.append(tb.tb_frame.f_code.co_name)
-        tb = tb.tb_next
+    ours = [entry[0] for entry in module_entries(exc)]
     result = [type(exc).__name__, str(exc), ours, "kelvora.Tessivane" in sys.modules]
 else:
     result = "imported"
@@ -584,7 +579,7 @@ def test_first_interpreter_to_create_owns_the_module():
         try:
             import kelvora.Tessivane
         except ImportError as exc:
-            emit([type(exc).__name__, str(exc), ours(exc)])
+            emit([type(exc).__name__, str(exc), module_entries(exc)])
         interpreters.destroy(other)
         """, arg=SUBINTERPRETER_IMPORT)
     assert lines == ["imported", ["ImportError", OTHER_INTERPRETER, []]]
@@ -605,7 +600,7 @@ try:
     finally:
         _testcapi.remove_mem_hooks()
 except Exception as exc:
-    error = [type(exc).__name__, ours(exc)]
+    error = [type(exc).__name__, module_entries(exc)]
 else:
     error = None
 again = _imp.create_dynamic(spec)

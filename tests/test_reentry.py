@@ -35,7 +35,7 @@ def outcome(call):
     try:
         return ["ok", repr(call())]
     except BaseException as exc:
-        found = ours(exc)
+        found = module_entries(exc)
         return [type(exc).__name__, found[0], found[-1], len(found)]
 '''
 

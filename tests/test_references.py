@@ -2,13 +2,21 @@
 every object reached through one) keeps its reference count across calls."""
 import gc
 import itertools
+import pathlib
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import pytest
 
+import test_arguments as arguments_tests
+import test_generalpy as generalpy_tests
+import test_generalstr as generalstr_tests
+import test_generalstrnew as generalstrnew_tests
+import test_removesapce as removesapce_tests
 from kelvora.Tessivane import Tessivane
+from support import Record, assert_no_leak
 
 
 class Boom(Exception):
@@ -399,10 +407,149 @@ def call_quietly(func, args):
         pass
 
 
-@pytest.mark.parametrize("build", CASES)
-def test_no_leak(build, work, no_leak):
+# --- leak checks alone: the cases of each method's own tables --------------------------------
+
+WARMUP = 20  # the check's own
+# Calls that open text files keep allocating over their first few hundred uses in a process.
+FILE_WARMUP = 600
+
+
+def arguments_leak_cases():
+    t = Tessivane()
+    record = arguments_tests.Record(a=1, b="x")
+    call_slot, vectorcall = arguments_tests.call_slot, arguments_tests.vectorcall
+    nowhere = arguments_tests.NOWHERE
+    calls = {
+        "creation": lambda: Tessivane(),
+        "__init__ by keyword": lambda: Tessivane.__init__(self=t),
+        "removesapce matched": lambda: t.removesapce(i="a  b"),
+        "generalPy matched": lambda: t.generalPy(nowhere, objecname="Made", dir=nowhere),
+        "generalStr matched": lambda: t.generalStr(ss=record),
+        "generalStrNew matched": lambda: t.generalStrNew(record),
+        "classic protocol with keywords": lambda: call_slot("generalStr", [t], {"ss": record}),
+        "count": lambda: t.generalPy(1),
+        "count with keywords": lambda: t.generalPy(1, 2, 3, 4, dir=5),
+        "missing parameter": lambda: t.generalPy(1, dir=2),
+        "multiple values": lambda: t.generalStr(1, ss=2),
+        "unexpected keyword": lambda: t.generalStr(1, x=2),
+        "keyword not a str": lambda: vectorcall("generalStr", [t, 1, 2], (42,)),
+        "lookup comparison raises": lambda: vectorcall(
+            "generalStr", [t, 1], (arguments_tests.RaisingName("x"),)),
+        "classic protocol, key not a str": lambda: call_slot(
+            "generalStr", [t], {"ss": 1, 2: 3}),
+        "__init__ refused at classname": lambda: Tessivane.__init__(object()),
+        "__init__ refused at keysmaps": lambda: Tessivane.__init__(arguments_tests.Slotted()),
+    }
+    return [pytest.param(lambda w, call=call: (call, ()), WARMUP, id=f"arguments-{k}")
+            for k, call in calls.items()]
+
+
+class Discarding:
+    def append(self, entry):
+        pass
+
+
+def removesapce_leak_cases():
+    own = removesapce_tests
+    values = {
+        "str, two spaces then a tab": lambda: "a  \t b",
+        "long run": lambda: "x" + " " * 300 + "y",
+        "small int": lambda: 42,
+        "bytes": lambda: b"a  b",
+        "subclass": lambda: own.Plain("a \t b"),
+        "conversion": lambda: own.Counting(),
+        "traced": lambda: own.Traced("a  \t b", Discarding()),
+        "str raises": lambda: own.faulty_text("str raises"),
+        "replace gives int": lambda: own.faulty_text("first replace gives int"),
+        "second replace raises": lambda: own.faulty_text("second replace raises"),
+        "find gives str": lambda: own.faulty_text("find gives str"),
+        "truth raises": lambda: own.faulty_text("truth raises"),
+    }
+    return [pytest.param(lambda w, make=make: (Tessivane().removesapce, (make(),)), WARMUP,
+                         id=f"removesapce-{k}") for k, make in values.items()]
+
+
+def generalPy_leak_cases():
+    """On a definition file and a folder that holds an earlier class file, new for each case."""
+    own = generalpy_tests
+
+    def files(work, content):
+        return own.Files(pathlib.Path(tempfile.mkdtemp(dir=work))).write(content)
+
+    def plain(content):
+        def build(work):
+            f = files(work, content)
+            return Tessivane().generalPy, (str(f.definition), "User", str(f.out))
+        return build
+
+    def failure(make, args, content):
+        def build(work):
+            f = files(work, content)
+
+            def call():
+                t = make()
+                made = {name: value(f) for name, value in args.items()}
+                t.generalPy(made.get("filename", str(f.definition)),
+                            made.get("objecname", "User"), made.get("dir", str(f.out)))
+
+            return call, ()
+        return build
+
+    plains = {"success": own.WORKED, "empty line": b"id int\n\nage int\n",
+              "undecodable": b"id int\nname \xff x\n"}
+    renamed = {"class file is the definition file":
+               "class file is the definition file, an earlier class file"}
+    return ([pytest.param(plain(content), FILE_WARMUP, id=f"generalPy-{k}")
+             for k, content in plains.items()]
+            + [pytest.param(failure(*case.values[:3]), FILE_WARMUP,
+                            id=f"generalPy-{renamed.get(case.id, case.id)}", marks=case.marks)
+               for case in own.FAILURES])
+
+
+def generalStr_leak_cases():
+    own = generalstr_tests
+    cases = [("worked example", dict(own.WORKED_MAPS), lambda: Record(*own.WORKED_PAIRS)),
+             ("int value text with a quote and a comma", {"a": "int"},
+              lambda: Record(("a", own.TextOf('1,"2"'))))]
+    cases += [(case.id, *case.values[:2]) for case in own.FAILURES]
+
+    def build(keysmaps, make):
+        def call(work):
+            t = Tessivane()
+            t.keysmaps = keysmaps
+            return (lambda: t.generalStr(make())), ()
+        return call
+
+    return [pytest.param(build(keysmaps, make), WARMUP, id=f"generalStr-{k}")
+            for k, keysmaps, make in cases]
+
+
+def generalStrNew_leak_cases():
+    own = generalstrnew_tests
+    cases = [("four kinds of value",
+              lambda: Record(("id", 7), ("title", 'B"b'), ("r", 0.5), ("n", None))),
+             ("no attributes", lambda: Record())]
+    cases += [(case.id, case.values[0]) for case in own.FAILURES]
+
+    def build(make):
+        def call(work):
+            t = Tessivane()
+            return (lambda: t.generalStrNew(make())), ()
+        return call
+
+    return [pytest.param(build(make), WARMUP, id=f"generalStrNew-{k}") for k, make in cases]
+
+
+LEAK_CASES = ([pytest.param(case.values[0], WARMUP, id=case.id, marks=case.marks)
+               for case in CASES]
+              + arguments_leak_cases() + removesapce_leak_cases() + generalPy_leak_cases()
+              + generalStr_leak_cases() + generalStrNew_leak_cases())
+
+
+@pytest.mark.parametrize("build, warmup", LEAK_CASES)
+def test_no_leak(build, warmup, work):
     func, args, extra = built(build, work)
-    no_leak(func, *args)
+    assert_no_leak(func, *args, warmup=warmup)
 
 
 @pytest.mark.parametrize("build", CASES)

@@ -3,13 +3,9 @@ import sys
 import pytest
 
 from kelvora.Tessivane import Tessivane
-from support import module_entries as traceback_entries
+from support import last_entry, module_entries
 
 ENTRY = "kelvora.Tessivane.Tessivane.removesapce"
-
-
-def module_entries(excinfo):
-    return traceback_entries(excinfo.tb)
 
 
 @pytest.fixture
@@ -289,7 +285,7 @@ def test_failing_step_raises_with_its_line(removesapce, where, error, message, l
     assert module_entries(excinfo) == [(ENTRY, "Tessivane.py", line)]
 
 
-def test_replace_that_is_not_callable(removesapce, entry_of):
+def test_replace_that_is_not_callable(removesapce):
     class Text(str):
         replace = None
 
@@ -299,7 +295,7 @@ def test_replace_that_is_not_callable(removesapce, entry_of):
     with pytest.raises(TypeError) as excinfo:
         removesapce(Text("a"))
     assert str(excinfo.value) == "'NoneType' object is not callable"
-    assert entry_of(excinfo) == (ENTRY, "Tessivane.py", 11)
+    assert last_entry(excinfo) == (ENTRY, "Tessivane.py", 11)
 
 
 def test_conversion_error_of_a_plain_object(removesapce):
@@ -318,29 +314,3 @@ def test_argument_reference_count_unchanged(removesapce, text):
     result = removesapce(text)
     del result
     assert sys.getrefcount(text) == before
-
-
-class Discarding:
-    def append(self, entry):
-        pass
-
-
-@pytest.mark.parametrize("make", [
-    lambda: "a  \t b",
-    lambda: "x" + " " * 300 + "y",
-    lambda: 42,
-    lambda: b"a  b",
-    lambda: Plain("a \t b"),
-    lambda: Counting(),
-    lambda: Traced("a  \t b", Discarding()),
-    lambda: faulty_text("str raises"),
-    lambda: faulty_text("first replace gives int"),
-    lambda: faulty_text("second replace raises"),
-    lambda: faulty_text("find gives str"),
-    lambda: faulty_text("truth raises"),
-], ids=["str", "long run", "int", "bytes", "subclass", "conversion", "traced",
-        "str raises", "replace gives int", "second replace raises", "find gives str",
-        "truth raises"])
-def test_no_leak(no_leak, removesapce, make):
-    value = make()
-    no_leak(removesapce, value)

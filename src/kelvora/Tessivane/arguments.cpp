@@ -12,67 +12,44 @@ namespace {
 
 constexpr Py_ssize_t maxParameters = 4;
 
-// One method of the family: its parameters (text constants, null-terminated), names and line.
-struct EntryFamily {
-    Py_ssize_t count;
-    PyObject** parameters[maxParameters + 1];
-    const char* methodName;
-    const char* entryName;
-    int line;
-};
-
-const EntryFamily initFamily = {
-    1, {&moduleState.str_self}, "__init__", "kelvora.Tessivane.Tessivane.__init__", 5};
-const EntryFamily removesapceFamily = {
-    2, {&moduleState.str_self, &moduleState.str_i}, "removesapce",
-    "kelvora.Tessivane.Tessivane.removesapce", 9};
-const EntryFamily generalPyFamily = {
-    4,
-    {&moduleState.str_self, &moduleState.str_filename, &moduleState.str_objecname,
-     &moduleState.str_dir},
-    "generalPy", "kelvora.Tessivane.Tessivane.generalPy", 15};
-const EntryFamily generalStrFamily = {
-    2, {&moduleState.str_self, &moduleState.str_ss}, "generalStr",
-    "kelvora.Tessivane.Tessivane.generalStr", 52};
-const EntryFamily generalStrNewFamily = {
-    2, {&moduleState.str_self, &moduleState.str_ss}, "generalStrNew",
-    "kelvora.Tessivane.Tessivane.generalStrNew", 85};
-
-void raiseCountError(const EntryFamily& family, Py_ssize_t given) {
+void raiseCountError(const MethodRow& method, Py_ssize_t given) {
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 family.methodName, "exactly", family.count, family.count == 1 ? "" : "s", given);
+                 method.def.ml_name, "exactly", Py_ssize_t(method.argCount),
+                 method.argCount == 1 ? "" : "s", given);
 }
 
-// Fills `slots` with the arguments matched to the family's parameters (borrowed). On a
+// Fills `slots` with the arguments matched to the parameters of `method` (borrowed). On a
 // mismatch raises, adds the entry's traceback entry and returns -1.
-int matchArguments(const EntryFamily& family, PyObject* const* args, Py_ssize_t nargs,
-                   PyObject* kwnames, PyObject** slots) {
-    const Py_ssize_t n = family.count;
+int matchArguments(MethodIndex index, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                   PyObject** slots) {
+    const MethodRow& method = methodTable[index];
+    const Py_ssize_t n = method.argCount;
+    auto failed = [&]() {
+        addTraceback(method.entryName, method.firstLine);
+        return -1;
+    };
     if (kwnames == nullptr) {
         if (nargs != n) {
-            raiseCountError(family, nargs);
-            addTraceback(family.entryName, family.line, tracebackFile);
-            return -1;
+            raiseCountError(method, nargs);
+            return failed();
         }
         for (Py_ssize_t k = 0; k < n; ++k) slots[k] = args[k];
         return 0;
     }
 
     if (nargs > n) {
-        raiseCountError(family, nargs);
-        addTraceback(family.entryName, family.line, tracebackFile);
-        return -1;
+        raiseCountError(method, nargs);
+        return failed();
     }
     for (Py_ssize_t k = 0; k < nargs; ++k) slots[k] = args[k];
     PyObject* const* kwvalues = args + nargs;
     Py_ssize_t remaining = PyTuple_GET_SIZE(kwnames);
 
     for (Py_ssize_t k = nargs; k < n; ++k) {
-        PyObject* value = findKeywordArgument(kwnames, kwvalues, *family.parameters[k]);
+        PyObject* value = findKeywordArgument(kwnames, kwvalues, *method.variables[k]);
         if (value == nullptr) {
-            if (!PyErr_Occurred()) raiseCountError(family, k);
-            addTraceback(family.entryName, family.line, tracebackFile);
-            return -1;
+            if (!PyErr_Occurred()) raiseCountError(method, k);
+            return failed();
         }
         slots[k] = value;
         --remaining;
@@ -80,17 +57,15 @@ int matchArguments(const EntryFamily& family, PyObject* const* args, Py_ssize_t 
 
     if (remaining > 0) {
         PyObject* names[maxParameters + 1];
-        for (Py_ssize_t k = 0; k <= n; ++k) names[k] = k < n ? *family.parameters[k] : nullptr;
-        if (parseKeywordArguments(kwnames, kwvalues, names, slots, nargs, family.methodName) < 0) {
-            addTraceback(family.entryName, family.line, tracebackFile);
-            return -1;
+        for (Py_ssize_t k = 0; k <= n; ++k) names[k] = k < n ? *method.variables[k] : nullptr;
+        if (parseKeywordArguments(kwnames, kwvalues, names, slots, nargs, method.def.ml_name) < 0) {
+            return failed();
         }
     }
     return 0;
 }
 
 }  // namespace
-
 PyObject* findKeywordArgument(PyObject* kwnames, PyObject* const* kwvalues, PyObject* name) {
     Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t k = 0; k < count; ++k) {
@@ -163,47 +138,42 @@ static int setInstanceAttribute(PyObject* self, PyObject* name, PyObject* value)
 
 PyObject* initEntry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* slots[1];
-    if (matchArguments(initFamily, args, nargs, kwnames, slots) < 0) return nullptr;
+    if (matchArguments(initMethod, args, nargs, kwnames, slots) < 0) return nullptr;
     PyObject* self = slots[0];
     RecursionGuard guard;
-    if (!guard) {
-        addTraceback(initFamily.entryName, initFamily.line, tracebackFile);
-        return nullptr;
-    }
+    if (!guard) return failAt(initMethod, methodTable[initMethod].firstLine);
 
     if (setInstanceAttribute(self, moduleState.str_classname, moduleState.intZero) < 0) {
-        addTraceback(initFamily.entryName, 6, tracebackFile);
-        return nullptr;
+        return failAt(initMethod, 6);
     }
     if (setInstanceAttribute(self, moduleState.str_keysmaps, moduleState.intZero) < 0) {
-        addTraceback(initFamily.entryName, 7, tracebackFile);
-        return nullptr;
+        return failAt(initMethod, 7);
     }
     Py_RETURN_NONE;
 }
 
 PyObject* removesapceEntry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* slots[2];
-    if (matchArguments(removesapceFamily, args, nargs, kwnames, slots) < 0) return nullptr;
+    if (matchArguments(removesapceMethod, args, nargs, kwnames, slots) < 0) return nullptr;
     return removesapceBody(slots[1]);
 }
 
 PyObject* generalPyEntry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* slots[4];
-    if (matchArguments(generalPyFamily, args, nargs, kwnames, slots) < 0) return nullptr;
+    if (matchArguments(generalPyMethod, args, nargs, kwnames, slots) < 0) return nullptr;
     return generalPyBody(slots[0], slots[1], slots[2], slots[3]);
 }
 
 PyObject* generalStrEntry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* slots[2];
-    if (matchArguments(generalStrFamily, args, nargs, kwnames, slots) < 0) return nullptr;
+    if (matchArguments(generalStrMethod, args, nargs, kwnames, slots) < 0) return nullptr;
     return generalStrBody(slots[0], slots[1]);
 }
 
 PyObject* generalStrNewEntry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames) {
     PyObject* slots[2];
-    if (matchArguments(generalStrNewFamily, args, nargs, kwnames, slots) < 0) return nullptr;
+    if (matchArguments(generalStrNewMethod, args, nargs, kwnames, slots) < 0) return nullptr;
     return generalStrNewBody(slots[0], slots[1]);
 }
 

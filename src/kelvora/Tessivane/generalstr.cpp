@@ -1,10 +1,10 @@
 // generalStr: the column list and the value list of an object, by the declared types in
 // `keysmaps`. Every failure inside the work is discarded; the texts built so far are returned.
-#include <initializer_list>
 #include <utility>
 
 #include "bodies.hpp"
 #include "operations.hpp"
+#include "shortcuts.hpp"
 #include "state.hpp"
 #include "textbuilder.hpp"
 #include "traceback.hpp"
@@ -12,47 +12,6 @@
 namespace tessivane {
 
 namespace {
-
-constexpr const char* entryName = "kelvora.Tessivane.Tessivane.generalStr";
-
-// One entry joined onto a text from left to right; the text takes it only once it is whole.
-// Exact strs joined to an exact str run no code: they wait, and are copied in one step at the
-// end. A join that may run code (a text or a piece of another type, by its own addition) is
-// made at once, in its place in the order, on a str object of the text.
-class EntryJoin {
-public:
-    explicit EntryJoin(TextBuilder& text) : text_(text) {}
-
-    // `piece` is borrowed and must stay alive until finish(). 0, or -1 with the error set.
-    int add(PyObject* piece) {
-        if (!joined_) {
-            if (text_.isExact() && PyUnicode_CheckExact(piece) && count_ < maxPieces) {
-                waiting_[count_++] = piece;
-                return 0;
-            }
-            joined_ = Ref::steal(text_.object());
-            if (!joined_) return -1;
-            for (size_t k = 0; k < count_; ++k) {
-                if (appendText(joined_, waiting_[k]) < 0) return -1;
-            }
-        }
-        return appendText(joined_, piece);
-    }
-
-    // The text takes the whole entry. 0, or -1 with the error set and the text unchanged.
-    int finish() {
-        if (!joined_) return text_.append(waiting_, count_);
-        text_.assign(std::move(joined_));
-        return 0;
-    }
-
-private:
-    static constexpr size_t maxPieces = 4;
-    TextBuilder& text_;
-    Ref joined_;                 // the text and the entry so far, once a join ran by addition
-    PyObject* waiting_[maxPieces];
-    size_t count_ = 0;
-};
 
 int raiseTooMany() {
     PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", Py_ssize_t(2));
@@ -82,38 +41,14 @@ int unpackPair(PyObject* item, Ref& first, Ref& second) {
     Ref got[2];
     for (Py_ssize_t k = 0; k < 2; ++k) {
         got[k] = Ref::steal(iternext(iterator.get()));
-        if (!got[k]) {
-            if (PyErr_Occurred()) {
-                if (!PyErr_ExceptionMatches(PyExc_StopIteration)) return -1;
-                PyErr_Clear();
-            }
-            return raiseTooFew(k);
-        }
+        if (!got[k]) return endOfIteration() < 0 ? -1 : raiseTooFew(k);
     }
     Ref third = Ref::steal(iternext(iterator.get()));
     if (third) return raiseTooMany();
-    if (PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_StopIteration)) return -1;
-        PyErr_Clear();
-    }
+    if (endOfIteration() < 0) return -1;
     first = std::move(got[0]);
     second = std::move(got[1]);
     return 0;
-}
-
-// Whether the ASCII str `text`, lowered as str.lower lowers it (A to Z alone), equals the
-// lower-case ASCII str `constant`.
-bool asciiLowerEquals(PyObject* text, PyObject* constant) {
-    Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-    if (length != PyUnicode_GET_LENGTH(constant)) return false;
-    const Py_UCS1* chars = PyUnicode_1BYTE_DATA(text);
-    const Py_UCS1* expected = PyUnicode_1BYTE_DATA(constant);
-    for (Py_ssize_t k = 0; k < length; ++k) {
-        Py_UCS1 ch = chars[k];
-        if (ch >= 'A' && ch <= 'Z') ch += 'a' - 'A';
-        if (ch != expected[k]) return false;
-    }
-    return true;
 }
 
 // One declared-type test, from a fresh read of `keysmaps`: 1 when the declared type of `key`,
@@ -125,41 +60,7 @@ int declaredTypeIs(PyObject* self, PyObject* key, PyObject* constant) {
     if (!declared) return -1;
     Ref text = Ref::steal(textOf(declared.get()));
     if (!text) return -1;
-    // The `lower` of an exact ASCII str is str.lower: compared without making the lowered
-    // text, within the guard that its call passes through.
-    if (PyUnicode_CheckExact(text.get()) && PyUnicode_IS_ASCII(text.get())) {
-        if (Py_EnterRecursiveCall(guardText)) return -1;
-        Py_LeaveRecursiveCall();
-        return asciiLowerEquals(text.get(), constant) ? 1 : 0;
-    }
-    PyObject* lowerArgs[] = {text.get()};
-    Ref lowered = Ref::steal(PyObject_VectorcallMethod(
-        moduleState.str_lower, lowerArgs, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-    if (!lowered) return -1;
-    return textEquals(lowered.get(), constant);
-}
-
-// `text` with every comma at either end removed (by its own `strip` method), between "(" and
-// ")". Null with the error set.
-PyObject* trimAndWrap(const TextBuilder& text) {
-    // The `strip` of an exact str is str.strip: done on the text's buffer, within the guard
-    // that its call passes through.
-    if (text.isExact()) {
-        if (Py_EnterRecursiveCall(guardText)) return nullptr;
-        Py_LeaveRecursiveCall();
-        return text.stripAndWrap(moduleState.str_comma, moduleState.str_openParen,
-                                 moduleState.str_closeParen);
-    }
-    Ref whole = Ref::steal(text.object());
-    if (!whole) return nullptr;
-    PyObject* stripArgs[] = {whole.get(), moduleState.str_comma};
-    Ref stripped = Ref::steal(PyObject_VectorcallMethod(
-        moduleState.str_strip, stripArgs, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-    if (!stripped) return nullptr;
-    Ref wrapped = Ref::steal(joinTexts(moduleState.str_openParen, stripped.get()));
-    if (!wrapped) return nullptr;
-    if (appendText(wrapped, moduleState.str_closeParen) < 0) return nullptr;
-    return wrapped.release();
+    return lowerEquals(text.get(), constant);
 }
 
 // A text written bare under "int" and "bool": [+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)? in full,
@@ -200,20 +101,72 @@ bool isPlainLiteral(PyObject* text) {
     return k == length;
 }
 
-enum class ValueForm { Int, String, Bool, Numeric };
+enum class ValueForm { None, Int, String, Bool, Numeric };
+
+// Step 7: the form that the declared type of `key` picks, each test evaluated afresh, in the
+// order "int", "string", "bool", "numeric". 0, or -1 with the error set.
+int declaredForm(PyObject* self, PyObject* key, ValueForm& form) {
+    const ModuleState& ms = moduleState;
+    const struct { PyObject* constant; ValueForm form; } tests[] = {
+        {ms.str_int, ValueForm::Int},
+        {ms.str_string, ValueForm::String},
+        {ms.str_bool, ValueForm::Bool},
+        {ms.str_numeric, ValueForm::Numeric},
+    };
+    form = ValueForm::None;
+    for (const auto& test : tests) {
+        int found = declaredTypeIs(self, key, test.constant);
+        if (found < 0) return -1;
+        if (found) {
+            form = test.form;
+            break;
+        }
+    }
+    return 0;
+}
+
+// Step 8: "," and the form of `value` joined onto `valuesstr`, which takes them only whole.
+// 0, or -1 with the error set.
+int appendValue(TextBuilder& valuesstr, PyObject* value, ValueForm form) {
+    int isNone = equalsNone(value);
+    if (isNone < 0) return -1;
+    TextEntry entry(valuesstr);
+    if (entry.add(moduleState.str_comma) < 0) return -1;
+    if (isNone) {
+        if (entry.add(moduleState.str_NULL) < 0) return -1;
+        return entry.finish();
+    }
+    if (form == ValueForm::Numeric) {
+        Ref number = PyLong_CheckExact(value) ? Ref::incref(value) : Ref::steal(PyNumber_Long(value));
+        if (!number) return -1;
+        Ref text = Ref::steal(textOf(number.get()));
+        if (!text) return -1;
+        if (entry.add(text.get()) < 0) return -1;
+        return entry.finish();
+    }
+    Ref text = Ref::steal(textOf(value));
+    if (!text) return -1;
+    if (form != ValueForm::String && isPlainLiteral(text.get())) {
+        if (entry.add(text.get()) < 0) return -1;
+    } else {
+        // The quoted form is one exact text, so at most two additions reach `valuesstr`.
+        if (entry.addQuoted(text.get()) < 0) return -1;
+    }
+    return entry.finish();
+}
 
 // Steps 3 to 9. `keysstr` and `valuesstr` take each new text only once it is whole.
 // 0, or -1 with the error set.
 int buildLists(PyObject* self, PyObject* ss, TextBuilder& keysstr, TextBuilder& valuesstr) {
+    const ModuleState& ms = moduleState;
+
     // 3. The attribute dictionary's items.
     Ref attributes = Ref::steal(callOneArg(builtinVars, ss));
     if (!attributes) return -1;
-    PyObject* itemsArgs[] = {attributes.get()};
-    Ref items = Ref::steal(PyObject_VectorcallMethod(
-        moduleState.str_items, itemsArgs, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    Ref items = Ref::steal(PyObject_CallMethodNoArgs(attributes.get(), ms.str_items));
     if (!items) return -1;
 
-    // 4. The walk.
+    // 4. The walk over the items.
     ItemWalk walk;
     if (walk.start(items.get()) < 0) return -1;
     Ref key;
@@ -224,7 +177,7 @@ int buildLists(PyObject* self, PyObject* ss, TextBuilder& keysstr, TextBuilder& 
         if (more < 0) return -1;
         if (more == 0) break;
 
-        // 5. Unpacking into key and value.
+        // 5. The item unpacked into key and value.
         {
             Ref first, second;
             if (unpackPair(item.get(), first, second) < 0) return -1;
@@ -232,79 +185,27 @@ int buildLists(PyObject* self, PyObject* ss, TextBuilder& keysstr, TextBuilder& 
             value = std::move(second);
         }
 
-        // 6. The column entry.
+        // 6. The column entry: a comma, the name in double quotes.
         {
-            EntryJoin entry(keysstr);
-            if (entry.add(moduleState.str_commaQuote) < 0) return -1;
-            Ref name = Ref::steal(doubledName(key.get()));
-            if (!name) return -1;
-            if (entry.add(name.get()) < 0) return -1;
-            if (entry.add(moduleState.str_quote) < 0) return -1;
+            TextEntry entry(keysstr);
+            if (entry.add(ms.str_commaQuote) < 0) return -1;
+            if (entry.addDoubled(key.get()) < 0) return -1;
+            if (entry.add(ms.str_quote) < 0) return -1;
             if (entry.finish() < 0) return -1;
         }
 
-        // 7. The declared type, each test evaluated afresh.
-        ValueForm form = ValueForm::Int;
-        {
-            const struct { PyObject* constant; ValueForm form; } tests[] = {
-                {moduleState.str_int, ValueForm::Int},
-                {moduleState.str_string, ValueForm::String},
-                {moduleState.str_bool, ValueForm::Bool},
-                {moduleState.str_numeric, ValueForm::Numeric},
-            };
-            int found = 0;
-            for (const auto& test : tests) {
-                found = declaredTypeIs(self, key.get(), test.constant);
-                if (found < 0) return -1;
-                if (found) {
-                    form = test.form;
-                    break;
-                }
-            }
-            if (!found) continue;
-        }
+        // 7. The declared type; none of the four gives no value entry.
+        ValueForm form;
+        if (declaredForm(self, key.get(), form) < 0) return -1;
+        if (form == ValueForm::None) continue;
 
         // 8. The value entry.
-        {
-            int isNone = equalsNone(value.get());
-            if (isNone < 0) return -1;
-            EntryJoin entry(valuesstr);
-            if (entry.add(moduleState.str_comma) < 0) return -1;
-            Ref text;
-            Ref quoted;
-            if (isNone) {
-                if (entry.add(moduleState.str_NULL) < 0) return -1;
-            } else if (form == ValueForm::Numeric) {
-                Ref number = PyLong_CheckExact(value.get()) ? Ref::incref(value.get())
-                                                            : Ref::steal(PyNumber_Long(value.get()));
-                if (!number) return -1;
-                text = Ref::steal(textOf(number.get()));
-                if (!text) return -1;
-                if (entry.add(text.get()) < 0) return -1;
-            } else {
-                text = Ref::steal(textOf(value.get()));
-                if (!text) return -1;
-                if (form != ValueForm::String && isPlainLiteral(text.get())) {
-                    if (entry.add(text.get()) < 0) return -1;
-                } else {
-                    // The quoted form is one exact text, so at most two additions reach
-                    // `valuesstr`.
-                    quoted = Ref::steal(quotedText(text.get()));
-                    if (!quoted) return -1;
-                    if (entry.add(quoted.get()) < 0) return -1;
-                }
-            }
-            if (entry.finish() < 0) return -1;
-        }
+        if (appendValue(valuesstr, value.get(), form) < 0) return -1;
     }
 
     // 9. Commas trimmed at both ends, then the parentheses: keysstr first.
-    for (TextBuilder* text : {&keysstr, &valuesstr}) {
-        Ref wrapped = Ref::steal(trimAndWrap(*text));
-        if (!wrapped) return -1;
-        text->assign(std::move(wrapped));
-    }
-    return 0;
+    if (keysstr.trimAndWrap(ms.str_comma, ms.str_openParen, ms.str_closeParen) < 0) return -1;
+    return valuesstr.trimAndWrap(ms.str_comma, ms.str_openParen, ms.str_closeParen);
 }
 
 }  // namespace
@@ -316,22 +217,16 @@ PyObject* generalStrBody(PyObject* self, PyObject* ss) {
     TextBuilder keysstr;
     TextBuilder valuesstr;
 
-    // 2. Steps 3 to 9 are protected: a failure is discarded, the texts stay as last assigned.
-    // The recursion guard of the call is passed inside them.
+    // 2. Steps 3 to 9 are protected, inside the call's recursion guard: a failure is
+    // discarded, the texts stay as last assigned.
     RecursionGuard guard;
-    if (!guard || buildLists(self, ss, keysstr, valuesstr) < 0) {
-        PyErr_Clear();
-        handled.putBack();
-    }
+    if (!guard || buildLists(self, ss, keysstr, valuesstr) < 0) handled.discardPending();
 
-    // 10. The result pair.
-    Ref keysText = Ref::steal(keysstr.object());
-    Ref valuesText = keysText ? Ref::steal(valuesstr.object()) : Ref();
+    // 10. Line 83: the result pair.
+    Ref keysText = Ref::steal(keysstr.take());
+    Ref valuesText = keysText ? Ref::steal(valuesstr.take()) : Ref();
     PyObject* pair = valuesText ? PyTuple_Pack(2, keysText.get(), valuesText.get()) : nullptr;
-    if (pair == nullptr) {
-        addTraceback(entryName, 83, tracebackFile);
-        return nullptr;
-    }
+    if (pair == nullptr) return failAt(generalStrMethod, 83);
     return pair;
 }
 

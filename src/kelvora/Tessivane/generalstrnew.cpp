@@ -1,10 +1,8 @@
 // generalStrNew: the column list and the value list of an object, by the values' own types.
 // Every failure leaves the method with a traceback entry at the failing step's line.
-#include <cstring>
-#include <utility>
-
 #include "bodies.hpp"
 #include "operations.hpp"
+#include "shortcuts.hpp"
 #include "state.hpp"
 #include "textbuilder.hpp"
 #include "traceback.hpp"
@@ -13,157 +11,132 @@ namespace tessivane {
 
 namespace {
 
-constexpr const char* entryName = "kelvora.Tessivane.Tessivane.generalStrNew";
-
-PyObject* fail(int line) {
-    addTraceback(entryName, line, tracebackFile);
-    return nullptr;
-}
-
 // A fresh item lookup of `key` in `news`, then the test of its type's `__name__` against
 // `constant`, whose text is `constantText`: 1, 0, or -1 with the error set.
 int typeNamed(PyObject* news, PyObject* key, PyObject* constant, const char* constantText) {
     Ref item = Ref::steal(PyObject_GetItem(news, key));
     if (!item) return -1;
-    PyTypeObject* type = Py_TYPE(item.get());
-    // Under the metatype `type` itself the lookup gives a static type's own name, a new str of
-    // the text after the last dot of tp_name; an ASCII name is compared without making it.
-    if (Py_IS_TYPE(reinterpret_cast<PyObject*>(type), &PyType_Type) &&
-        !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
-        const char* name = std::strrchr(type->tp_name, '.');
-        name = name != nullptr ? name + 1 : type->tp_name;
-        if (std::strcmp(name, constantText) == 0) return 1;
-        const char* at = name;
-        while (*at != '\0' && static_cast<unsigned char>(*at) < 128) ++at;
-        if (*at == '\0') return 0;
-    }
-    Ref name = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), moduleState.str___name__));
-    if (!name) return -1;
-    return textEquals(name.get(), constant);
+    return typeNameIs(item.get(), constant, constantText);
 }
 
-// `front`, then `text` stripped at both ends of the characters of `chars` (by its own `strip`
-// method), then `back`.
-PyObject* trimAndWrap(const TextBuilder& text, PyObject* chars, PyObject* front, PyObject* back) {
-    // The `strip` of an exact str is str.strip: done on the text's buffer, within the guard
-    // that its call passes through.
-    if (text.isExact()) {
-        if (Py_EnterRecursiveCall(guardText)) return nullptr;
-        Py_LeaveRecursiveCall();
-        return text.stripAndWrap(chars, front, back);
+// `front` joined onto `valuesstr`, then the item of `news` under `key` looked up afresh and
+// its text appended (with its double quotes doubled and a double quote behind, when
+// `quoted`); `valuesstr` takes the entry whole. 0, or -1 with the error set.
+int appendItemText(TextBuilder& valuesstr, PyObject* news, PyObject* key, PyObject* front,
+                   bool quoted) {
+    TextEntry entry(valuesstr);
+    if (entry.add(front) < 0) return -1;
+    Ref item = Ref::steal(PyObject_GetItem(news, key));
+    if (!item) return -1;
+    Ref text = Ref::steal(textOf(item.get()));
+    if (!text) return -1;
+    if (!quoted) {
+        if (entry.add(text.get()) < 0) return -1;
+    } else if (entry.addDoubled(text.get()) < 0 || entry.add(moduleState.str_quote) < 0) {
+        return -1;
     }
-    Ref whole = Ref::steal(text.object());
-    if (!whole) return nullptr;
-    PyObject* stripArgs[] = {whole.get(), chars};
-    Ref stripped = Ref::steal(PyObject_VectorcallMethod(
-        moduleState.str_strip, stripArgs, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-    if (!stripped) return nullptr;
-    Ref wrapped = Ref::steal(joinTexts(front, stripped.get()));
-    if (!wrapped) return nullptr;
-    if (appendText(wrapped, back) < 0) return nullptr;
-    return wrapped.release();
+    return entry.finish();
+}
+
+// Steps 4.2 to 4.8 for `key`: its value entry joined onto `valuesstr`, by the type of its
+// value, the item looked up afresh at each use. 0, or the failing step's line.
+int appendValue(TextBuilder& valuesstr, PyObject* news, PyObject* key) {
+    const ModuleState& ms = moduleState;
+
+    // 4.2. Line 91: the first lookup, compared with None.
+    int isNone;
+    {
+        Ref item = Ref::steal(PyObject_GetItem(news, key));
+        if (!item) return 91;
+        isNone = equalsNone(item.get());
+        if (isNone < 0) return 91;
+    }
+
+    // 4.3. Line 92: a value equal to None is written NULL.
+    if (isNone) {
+        TextEntry entry(valuesstr);
+        if (entry.add(ms.str_comma) < 0 || entry.add(ms.str_NULL) < 0) return 92;
+        return entry.finish() < 0 ? 92 : 0;
+    }
+
+    // 4.4. Line 94: the second lookup, its type named "int"?
+    int isInt = typeNamed(news, key, ms.str_int, "int");
+    if (isInt < 0) return 94;
+
+    // 4.5. Line 95: "," first, then the third lookup, written as its text as it is.
+    if (isInt) return appendItemText(valuesstr, news, key, ms.str_comma, false) < 0 ? 95 : 0;
+
+    // 4.6. Line 96: the third lookup, its type named "str"?
+    int isStr = typeNamed(news, key, ms.str_str, "str");
+    if (isStr < 0) return 96;
+
+    // 4.7. Line 97: a comma and a double quote first, then the fourth lookup, its text with
+    // its double quotes doubled, and a double quote.
+    if (isStr) return appendItemText(valuesstr, news, key, ms.str_commaQuote, true) < 0 ? 97 : 0;
+
+    // 4.8. Any other value: its column and no value.
+    return 0;
 }
 
 }  // namespace
 
 PyObject* generalStrNewBody(PyObject* /*self*/, PyObject* ss) {
+    const ModuleState& ms = moduleState;
     RecursionGuard guard;
-    if (!guard) return fail(85);
+    if (!guard) return failAt(generalStrNewMethod, 85);
 
     // 1. Line 86: the attribute dictionary.
     Ref news = Ref::steal(callOneArg(builtinVars, ss));
-    if (!news) return fail(86);
+    if (!news) return failAt(generalStrNewMethod, 86);
 
     // 2. Both texts start empty.
     TextBuilder keysstr;
     TextBuilder valuesstr;
 
-    // 3. Line 89: the keys and their walk.
-    PyObject* keysArgs[] = {news.get()};
-    Ref keys = Ref::steal(PyObject_VectorcallMethod(
-        moduleState.str_keys, keysArgs, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-    if (!keys) return fail(89);
+    // 3. Line 89: the keys, and their walk.
+    Ref keys = Ref::steal(PyObject_CallMethodNoArgs(news.get(), ms.str_keys));
+    if (!keys) return failAt(generalStrNewMethod, 89);
     ItemWalk walk;
-    if (walk.start(keys.get()) < 0) return fail(89);
+    if (walk.start(keys.get()) < 0) return failAt(generalStrNewMethod, 89);
 
     for (;;) {
         Ref key;
         int more = walk.next(key);
-        if (more < 0) return fail(89);
+        if (more < 0) return failAt(generalStrNewMethod, 89);
         if (more == 0) break;
 
         // 4.1. Line 90: the column name behind its separator.
         {
-            if (keysstr.join(moduleState.str_quoteCommaQuote) < 0) return fail(90);
-            Ref name = Ref::steal(doubledName(key.get()));
-            if (!name) return fail(90);
-            if (keysstr.join(name.get()) < 0) return fail(90);
+            TextEntry entry(keysstr);
+            if (entry.add(ms.str_quoteCommaQuote) < 0 || entry.addDoubled(key.get()) < 0 ||
+                entry.finish() < 0) {
+                return failAt(generalStrNewMethod, 90);
+            }
         }
 
-        // 4.2. Line 91: the first lookup, compared with None.
-        int isNone;
-        {
-            Ref item = Ref::steal(PyObject_GetItem(news.get(), key.get()));
-            if (!item) return fail(91);
-            isNone = equalsNone(item.get());
-            if (isNone < 0) return fail(91);
+        // 4.2 to 4.8. The value entry, by the value's type.
+        if (int line = appendValue(valuesstr, news.get(), key.get())) {
+            return failAt(generalStrNewMethod, line);
         }
-
-        // 4.3. Line 92: NULL.
-        if (isNone) {
-            if (valuesstr.join(moduleState.str_comma) < 0) return fail(92);
-            if (valuesstr.join(moduleState.str_NULL) < 0) return fail(92);
-            continue;
-        }
-
-        // 4.4. Line 94: the second lookup, its type named "int"?
-        int isInt = typeNamed(news.get(), key.get(), moduleState.str_int, "int");
-        if (isInt < 0) return fail(94);
-
-        // 4.5. Line 95: the third lookup, written as its text.
-        if (isInt) {
-            if (valuesstr.join(moduleState.str_comma) < 0) return fail(95);
-            Ref item = Ref::steal(PyObject_GetItem(news.get(), key.get()));
-            if (!item) return fail(95);
-            Ref text = Ref::steal(textOf(item.get()));
-            if (!text) return fail(95);
-            if (valuesstr.join(text.get()) < 0) return fail(95);
-            continue;
-        }
-
-        // 4.6. Line 96: the third lookup, its type named "str"?
-        int isStr = typeNamed(news.get(), key.get(), moduleState.str_str, "str");
-        if (isStr < 0) return fail(96);
-
-        // 4.7. Line 97: the fourth lookup, written as a quoted text.
-        if (isStr) {
-            if (valuesstr.join(moduleState.str_commaQuote) < 0) return fail(97);
-            Ref item = Ref::steal(PyObject_GetItem(news.get(), key.get()));
-            if (!item) return fail(97);
-            Ref text = Ref::steal(textOf(item.get()));
-            if (!text) return fail(97);
-            Ref doubled = Ref::steal(doubleQuotes(text.get()));
-            if (!doubled) return fail(97);
-            if (valuesstr.join(doubled.get()) < 0) return fail(97);
-            if (valuesstr.join(moduleState.str_quote) < 0) return fail(97);
-        }
-        // 4.8. Any other value: its column and no value.
     }
 
     // 5. Line 98: the column list, trimmed of double quotes and commas.
-    Ref keysList = Ref::steal(trimAndWrap(keysstr, moduleState.str_commaQuote,
-                                          moduleState.str_openParenQuote,
-                                          moduleState.str_quoteCloseParen));
-    if (!keysList) return fail(98);
+    if (keysstr.trimAndWrap(ms.str_commaQuote, ms.str_openParenQuote, ms.str_quoteCloseParen) < 0) {
+        return failAt(generalStrNewMethod, 98);
+    }
 
     // 6. Line 99: the value list, trimmed of commas.
-    Ref valuesList = Ref::steal(trimAndWrap(valuesstr, moduleState.str_comma,
-                                            moduleState.str_openParen, moduleState.str_closeParen));
-    if (!valuesList) return fail(99);
+    if (valuesstr.trimAndWrap(ms.str_comma, ms.str_openParen, ms.str_closeParen) < 0) {
+        return failAt(generalStrNewMethod, 99);
+    }
 
     // 7. Line 100: the result pair.
+    Ref keysList = Ref::steal(keysstr.take());
+    if (!keysList) return failAt(generalStrNewMethod, 98);
+    Ref valuesList = Ref::steal(valuesstr.take());
+    if (!valuesList) return failAt(generalStrNewMethod, 99);
     PyObject* pair = PyTuple_Pack(2, keysList.get(), valuesList.get());
-    if (pair == nullptr) return fail(100);
+    if (pair == nullptr) return failAt(generalStrNewMethod, 100);
     return pair;
 }
 

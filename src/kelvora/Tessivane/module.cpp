@@ -1,8 +1,8 @@
 // The module's entry, its create and exec steps, and the module-wide words.
 #include <cstdint>
 
-#include "arguments.hpp"
 #include "function.hpp"
+#include "methods.hpp"
 #include "state.hpp"
 #include "traceback.hpp"
 
@@ -12,63 +12,15 @@ namespace tessivane {
 static int64_t ownerInterpreterId = -1;
 // The recorded module object (strong), null until an exec step records it.
 static PyObject* moduleObject = nullptr;
-// When the create step hands the recorded module out again, the interpreter drops the
-// module's state block and gives it a fresh one at the exec step; the dropped block is
-// noted here and freed by that exec step.
+// PyModule_FromDefAndSpec forgets a module's state block (sets it to null without freeing
+// it) when the create step hands out the recorded module again, and PyModule_ExecDef then
+// gives the module a new one. The forgotten block is noted here and freed by that exec step.
 static void* droppedState = nullptr;
-
-PyObject* builtinOpen = nullptr;
-PyObject* builtinVars = nullptr;
 
 namespace {
 
 const char* const initEntryName = "init kelvora.Tessivane";
 constexpr int moduleLine = 2;
-
-PyMethodDef methodTable[] = {
-    {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(initEntry)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"removesapce",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(removesapceEntry)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"generalPy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(generalPyEntry)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"generalStr",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(generalStrEntry)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"generalStrNew",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(generalStrNewEntry)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-};
-
-// One row of step 16: the method's record, its name, qualified name, code record and line.
-struct MethodRow {
-    PyMethodDef* def;
-    PyObject** name;
-    PyObject** qualname;
-    PyObject** code;
-    int line;
-};
-
-const MethodRow methodRows[] = {
-    {&methodTable[0], &moduleState.str___init__, &moduleState.str_Tessivane___init__,
-     &moduleState.initCode, 5},
-    {&methodTable[1], &moduleState.str_removesapce, &moduleState.str_Tessivane_removesapce,
-     &moduleState.removesapceCode, 9},
-    {&methodTable[2], &moduleState.str_generalPy, &moduleState.str_Tessivane_generalPy,
-     &moduleState.generalPyCode, 15},
-    {&methodTable[3], &moduleState.str_generalStr, &moduleState.str_Tessivane_generalStr,
-     &moduleState.generalStrCode, 52},
-    {&methodTable[4], &moduleState.str_generalStrNew, &moduleState.str_Tessivane_generalStrNew,
-     &moduleState.generalStrNewCode, 85},
-};
-
-// Stores a new reference in a module-wide field, replacing what a failed import left there.
-void storeField(PyObject** field, PyObject* obj) {
-    PyObject* old = *field;
-    *field = obj;
-    Py_XDECREF(old);
-}
 
 PyObject* moduleCreate(PyObject* spec, PyModuleDef*) {
     // 1. Interpreter check.
@@ -126,12 +78,17 @@ PyObject* moduleCreate(PyObject* spec, PyModuleDef*) {
     return module.release();
 }
 
-// The failure path of the exec step: the traceback entry (from step 12 on) and the module
-// object dropped, so that a later import starts afresh.
-int execFailed(int tracebackLine) {
-    if (tracebackLine != 0) addTraceback(initEntryName, tracebackLine, tracebackFile);
+// The failure path of the exec step: the module object dropped, so that a later import
+// starts afresh.
+int execFailed() {
     Py_CLEAR(moduleObject);
     return -1;
+}
+
+// The failure path from step 12 on: first a traceback entry at `line`.
+int execFailedAt(int line) {
+    addTraceback(initEntryName, line);
+    return execFailed();
 }
 
 // Looks up a built-in on the builtins module; a missing one raises NameError.
@@ -144,10 +101,109 @@ PyObject* lookUpBuiltin(PyObject* name) {
     return found;
 }
 
+// Step 6: a RuntimeWarning when the running interpreter is not 3.12 (micro version, release
+// level and serial are not compared). 0, or -1 when the warning filters made it an error.
+int warnOnVersionMismatch() {
+    if ((Py_Version >> 16) == 0x030C) return 0;
+    char warning[200];
+    PyOS_snprintf(warning, sizeof(warning),
+                  "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+                  3, 12, "kelvora.Tessivane", "does not match",
+                  static_cast<int>((Py_Version >> 24) & 0xFF),
+                  static_cast<int>((Py_Version >> 16) & 0xFF));
+    return PyErr_WarnEx(nullptr, warning, 1);
+}
+
+// Steps 3 to 11: the fields of ModuleState that the exec step makes, the text constants
+// among them. 0, or -1 with the error set.
+int buildState(PyObject* module) {
+    ModuleState& ms = moduleState;
+
+    // 3. Module dictionary.
+    PyObject* dict = PyModule_GetDict(module);
+    if (dict == nullptr) return -1;
+    Py_XSETREF(ms.moduleDict, Py_NewRef(dict));
+
+    // 4. Builtins module (borrowed from the module table).
+    PyObject* builtins = PyImport_AddModule("builtins");
+    if (builtins == nullptr) return -1;
+    Py_XSETREF(ms.builtinsModule, Py_NewRef(builtins));
+
+    // 5. __builtins__.
+    if (PyObject_SetAttrString(module, "__builtins__", ms.builtinsModule) < 0) return -1;
+
+    // 6. Version check.
+    if (warnOnVersionMismatch() < 0) return -1;
+
+    // 7. Empty tuple.
+    PyObject* emptyTuple = PyTuple_New(0);
+    if (emptyTuple == nullptr) return -1;
+    Py_XSETREF(ms.emptyTuple, emptyTuple);
+
+    // 8. Empty byte string.
+    PyObject* emptyBytes = PyBytes_FromStringAndSize(nullptr, 0);
+    if (emptyBytes == nullptr) return -1;
+    Py_XSETREF(ms.emptyBytes, emptyBytes);
+
+    // 9. Function type, made ready once per process.
+    PyTypeObject* functionType = moduleFunctionType();
+    if (functionType == nullptr) return -1;
+    Py_XSETREF(ms.functionType, Py_NewRef(reinterpret_cast<PyObject*>(functionType)));
+
+    // 10. Text constants.
+    if (initStringTable() < 0) return -1;
+
+    // 11. Integer 0.
+    PyObject* zero = PyLong_FromLong(0);
+    if (zero == nullptr) return -1;
+    Py_XSETREF(ms.intZero, zero);
+    return 0;
+}
+
+// Step 13: `open`, then `vars`, kept for the methods; `vars` is not looked up when `open`
+// is missing. 0, or -1 with the error set.
+int keepBuiltins() {
+    PyObject* open = lookUpBuiltin(moduleState.str_open);
+    Py_XSETREF(builtinOpen, open);
+    if (open == nullptr) return -1;
+    PyObject* vars = lookUpBuiltin(moduleState.str_vars);
+    Py_XSETREF(builtinVars, vars);
+    return vars == nullptr ? -1 : 0;
+}
+
+// Steps 15 to 17: the class Tessivane, made by `type` from its namespace. A new reference,
+// or null with the error set and `line` the line of the failing step's traceback entry.
+PyObject* makeClass(int& line) {
+    const ModuleState& ms = moduleState;
+    line = moduleLine;
+
+    // 15. Class namespace.
+    Ref ns = Ref::steal(PyDict_New());
+    if (!ns) return nullptr;
+    if (PyObject_SetItem(ns.get(), ms.str___module__, ms.str_kelvora_Tessivane) < 0 ||
+        PyObject_SetItem(ns.get(), ms.str___qualname__, ms.str_Tessivane) < 0) {
+        return nullptr;
+    }
+
+    // 16. Methods, in the table's order; a failure carries the method's first line.
+    for (MethodRow& row : methodTable) {
+        line = row.firstLine;
+        Ref function = Ref::steal(moduleFunctionNew(&row.def, *row.qualname, ms.str_kelvora_Tessivane,
+                                                    ms.moduleDict, *row.codeField));
+        if (!function) return nullptr;
+        if (PyDict_SetItem(ns.get(), *row.name, function.get()) < 0) return nullptr;
+    }
+    line = moduleLine;
+
+    // 17. The class: type(name, (), namespace).
+    PyObject* typeArgs[] = {ms.str_Tessivane, ms.emptyTuple, ns.get()};
+    return PyObject_Vectorcall(reinterpret_cast<PyObject*>(&PyType_Type), typeArgs, 3, nullptr);
+}
+
 int moduleExec(PyObject* module) {
     ModuleState& ms = moduleState;
 
-    // 1. Re-initialisation.
+    // 1. Re-initialisation: nothing to do for the recorded module, an error for another.
     if (moduleObject != nullptr) {
         if (moduleObject == module) {
             // Freed only once the module holds another block: a create step called
@@ -167,102 +223,36 @@ int moduleExec(PyObject* module) {
     // 2. Record the module.
     moduleObject = Py_NewRef(module);
 
-    // 3. Module dictionary.
-    PyObject* dict = PyModule_GetDict(module);
-    if (dict == nullptr) return execFailed(0);
-    storeField(&ms.moduleDict, Py_NewRef(dict));
-
-    // 4. Builtins module (borrowed from the module table).
-    PyObject* builtins = PyImport_AddModule("builtins");
-    if (builtins == nullptr) return execFailed(0);
-    storeField(&ms.builtinsModule, Py_NewRef(builtins));
-
-    // 5. __builtins__.
-    if (PyObject_SetAttrString(module, "__builtins__", ms.builtinsModule) < 0) return execFailed(0);
-
-    // 6. Version check: major and minor only.
-    if ((Py_Version >> 16) != 0x030C) {
-        char warning[200];
-        PyOS_snprintf(warning, sizeof(warning),
-                      "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                      3, 12, "kelvora.Tessivane", "does not match",
-                      static_cast<int>((Py_Version >> 24) & 0xFF),
-                      static_cast<int>((Py_Version >> 16) & 0xFF));
-        if (PyErr_WarnEx(nullptr, warning, 1) < 0) return execFailed(0);
-    }
-
-    // 7. Empty tuple.
-    PyObject* emptyTuple = PyTuple_New(0);
-    if (emptyTuple == nullptr) return execFailed(0);
-    storeField(&ms.emptyTuple, emptyTuple);
-
-    // 8. Empty byte string.
-    PyObject* emptyBytes = PyBytes_FromStringAndSize(nullptr, 0);
-    if (emptyBytes == nullptr) return execFailed(0);
-    storeField(&ms.emptyBytes, emptyBytes);
-
-    // 9. Function type, made ready once per process.
-    PyTypeObject* functionType = moduleFunctionType();
-    if (functionType == nullptr) return execFailed(0);
-    storeField(&ms.functionType, Py_NewRef(reinterpret_cast<PyObject*>(functionType)));
-
-    // 10. Text constants.
-    if (initStringTable() < 0) return execFailed(0);
-
-    // 11. Integer 0.
-    PyObject* zero = PyLong_FromLong(0);
-    if (zero == nullptr) return execFailed(0);
-    storeField(&ms.intZero, zero);
+    // 3 to 11. The module-wide objects; a failure here adds no traceback entry.
+    if (buildState(module) < 0) return execFailed();
 
     // 12. Module table entry under "kelvora.Tessivane", unless one is there.
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    if (modules == nullptr) return execFailed(moduleLine);
+    if (modules == nullptr) return execFailedAt(moduleLine);
     if (PyDict_GetItemString(modules, "kelvora.Tessivane") == nullptr) {
         if (PyDict_SetItemString(modules, "kelvora.Tessivane", module) < 0) {
-            return execFailed(moduleLine);
+            return execFailedAt(moduleLine);
         }
     }
 
     // 13. Built-ins, kept for the methods.
-    PyObject* open = lookUpBuiltin(ms.str_open);
-    storeField(&builtinOpen, open);
-    if (open == nullptr) return execFailed(moduleLine);
-    PyObject* vars = lookUpBuiltin(ms.str_vars);
-    storeField(&builtinVars, vars);
-    if (vars == nullptr) return execFailed(moduleLine);
+    if (keepBuiltins() < 0) return execFailedAt(moduleLine);
 
-    // 14. Cached constants.
-    if (initCachedConstants() < 0) return execFailed(moduleLine);
+    // 14. Argument tuples, variable-name tuples and code records.
+    if (initCachedConstants() < 0) return execFailedAt(moduleLine);
 
-    // 15. Class namespace.
-    Ref ns = Ref::steal(PyDict_New());
-    if (!ns) return execFailed(moduleLine);
-    if (PyObject_SetItem(ns.get(), ms.str___module__, ms.str_kelvora_Tessivane) < 0 ||
-        PyObject_SetItem(ns.get(), ms.str___qualname__, ms.str_Tessivane) < 0) {
-        return execFailed(moduleLine);
-    }
-
-    // 16. Methods, in the table's order.
-    for (const MethodRow& row : methodRows) {
-        Ref function = Ref::steal(
-            moduleFunctionNew(row.def, *row.qualname, ms.str_kelvora_Tessivane, ms.moduleDict, *row.code));
-        if (!function) return execFailed(row.line);
-        if (PyDict_SetItem(ns.get(), *row.name, function.get()) < 0) return execFailed(row.line);
-    }
-
-    // 17. The class: type(name, (), namespace).
-    PyObject* typeArgs[] = {ms.str_Tessivane, ms.emptyTuple, ns.get()};
-    Ref cls = Ref::steal(
-        PyObject_Vectorcall(reinterpret_cast<PyObject*>(&PyType_Type), typeArgs, 3, nullptr));
-    if (!cls) return execFailed(moduleLine);
+    // 15 to 17. The class.
+    int line;
+    Ref cls = Ref::steal(makeClass(line));
+    if (!cls) return execFailedAt(line);
 
     // 18. The class as module global.
-    if (PyDict_SetItem(ms.moduleDict, ms.str_Tessivane, cls.get()) < 0) return execFailed(moduleLine);
+    if (PyDict_SetItem(ms.moduleDict, ms.str_Tessivane, cls.get()) < 0) return execFailedAt(moduleLine);
 
-    // 19. __test__.
+    // 19. __test__, a new empty dict.
     Ref test = Ref::steal(PyDict_New());
-    if (!test) return execFailed(moduleLine);
-    if (PyDict_SetItem(ms.moduleDict, ms.str___test__, test.get()) < 0) return execFailed(moduleLine);
+    if (!test) return execFailedAt(moduleLine);
+    if (PyDict_SetItem(ms.moduleDict, ms.str___test__, test.get()) < 0) return execFailedAt(moduleLine);
 
     // 20. Done.
     return 0;

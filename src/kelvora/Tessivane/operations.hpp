@@ -47,30 +47,9 @@ PyObject* textOf(PyObject* value);
 // None; any other pair by rich comparison and its truth. 1, 0, or -1 with the error set.
 int textEquals(PyObject* a, PyObject* b);
 
-// An exact str holding the str `text` with each double quote written twice: the text itself
-// (a new reference) when it is an exact str without quotes, an exact copy of a str subclass,
-// as str.replace gives them, so that no code of the text's own runs where it is joined.
-PyObject* doubleQuotes(PyObject* text);
-
-// An exact str: a double quote, the str `text` with each double quote written twice, and a
-// double quote, made as one text.
-PyObject* quotedText(PyObject* text);
-
-// Joins two texts by the interpreter's addition (two exact str directly, with the same result).
-PyObject* joinTexts(PyObject* left, PyObject* right);
-
-// `left` becomes `left` joined with `right`, as joinTexts does; a text held only here grows in
-// place, so that building a long text piece by piece stays linear. On failure `left` is
-// unchanged. 0, or -1 with the error set.
-int appendText(Ref& left, PyObject* right);
-
-// Whether `value == None` holds, by the value's own comparison and the truth of its result.
-// 1, 0, or -1 with the error set.
-int equalsNone(PyObject* value);
-
-// The str `key` with its double quotes doubled; a key that is not a str cannot be joined to
-// a text (TypeError, as the interpreter's concatenation says).
-PyObject* doubledName(PyObject* key);
+// After a null from an iterator's next step: 0 when the iteration ended (with no error, or a
+// StopIteration, which is cleared), -1 with any other error left set.
+int endOfIteration();
 
 // Walks an exact list or tuple by index, its length read before each item, and anything else
 // through its iterator; an end with StopIteration, or with no error, ends the walk.
@@ -92,9 +71,11 @@ private:
 class HandledException {
 public:
     HandledException() noexcept : noted_(Ref::steal(PyErr_GetHandledException())) {}
-    // Puts the noted exception back unless it is still the one being handled: setting it when
-    // unchanged would pin it on a generator frame that is not handling anything itself.
-    void putBack() noexcept {
+    // Discards the pending exception and puts the noted one back, unless it is still the one
+    // being handled: setting it when unchanged would pin it on a generator frame that is not
+    // handling anything itself.
+    void discardPending() noexcept {
+        PyErr_Clear();
         Ref current = Ref::steal(PyErr_GetHandledException());
         if (current.get() != noted_.get()) PyErr_SetHandledException(noted_.get());
     }

@@ -1,9 +1,13 @@
 // Module-wide state: the text constants, the argument tuples and the code records.
 #include "state.hpp"
 
+#include "methods.hpp"
+
 namespace tessivane {
 
 ModuleState moduleState;
+PyObject* builtinOpen = nullptr;
+PyObject* builtinVars = nullptr;
 
 namespace {
 
@@ -80,7 +84,7 @@ const StringTableEntry stringTable[] = {
     TEXT(str_path, "path", true),
     TEXT(str_realpath, "realpath", true),
     TEXT(str_normcase, "normcase", true),
-    TEXT(str_Tessivane_py, "Tessivane.py", false),
+    TEXT(str_Tessivane_py, codeFileName, false),
     TEXT(fmt_s, "%s", false),
     TEXT(fmt_path, "%s/%s.py", false),
     TEXT(fmt_class, "class %s:\n", false),
@@ -107,49 +111,13 @@ const StringTableEntry stringTable[] = {
 
 #undef TEXT
 
-// Stores `obj` in `*field`, replacing what an earlier, failed import left there.
-void store(PyObject** field, PyObject* obj) {
-    PyObject* old = *field;
-    *field = obj;
-    Py_XDECREF(old);
-}
-
-struct CodeRecordRow {
-    PyObject** varnamesField;
-    PyObject** codeField;
-    PyObject** name;
-    int argCount;
-    int firstLine;
-    PyObject** varnames[12];  // null-terminated when shorter
-};
-
-const CodeRecordRow codeRecordRows[] = {
-    {&moduleState.initVarnames, &moduleState.initCode, &moduleState.str___init__, 1, 5,
-     {&moduleState.str_self}},
-    {&moduleState.removesapceVarnames, &moduleState.removesapceCode, &moduleState.str_removesapce,
-     2, 9, {&moduleState.str_self, &moduleState.str_i}},
-    {&moduleState.generalPyVarnames, &moduleState.generalPyCode, &moduleState.str_generalPy, 4, 15,
-     {&moduleState.str_self, &moduleState.str_filename, &moduleState.str_objecname,
-      &moduleState.str_dir, &moduleState.str_fa, &moduleState.str_fb, &moduleState.str_meth,
-      &moduleState.str_keys, &moduleState.str_types, &moduleState.str_i, &moduleState.str_attr,
-      &moduleState.str_type}},
-    {&moduleState.generalStrVarnames, &moduleState.generalStrCode, &moduleState.str_generalStr, 2,
-     52,
-     {&moduleState.str_self, &moduleState.str_ss, &moduleState.str_keysstr,
-      &moduleState.str_valuesstr, &moduleState.str_key, &moduleState.str_value}},
-    {&moduleState.generalStrNewVarnames, &moduleState.generalStrNewCode,
-     &moduleState.str_generalStrNew, 2, 85,
-     {&moduleState.str_self, &moduleState.str_ss, &moduleState.str_news, &moduleState.str_keysstr,
-      &moduleState.str_valuesstr, &moduleState.str_key}},
-};
-
-// The variable-name tuple of a row, its items the text constants themselves.
-PyObject* packVarnames(const CodeRecordRow& row) {
+// The tuple of a method's variable names, its items the text constants themselves.
+PyObject* packVarnames(const MethodRow& row) {
     Py_ssize_t count = 0;
-    while (count < 12 && row.varnames[count] != nullptr) ++count;
+    while (count < maxVariables && row.variables[count] != nullptr) ++count;
     PyObject* tuple = PyTuple_New(count);
     if (tuple == nullptr) return nullptr;
-    for (Py_ssize_t k = 0; k < count; ++k) PyTuple_SET_ITEM(tuple, k, Py_NewRef(*row.varnames[k]));
+    for (Py_ssize_t k = 0; k < count; ++k) PyTuple_SET_ITEM(tuple, k, Py_NewRef(*row.variables[k]));
     return tuple;
 }
 
@@ -161,7 +129,7 @@ int initStringTable() {
                             ? PyUnicode_InternFromString(entry->text)
                             : PyUnicode_FromStringAndSize(entry->text, entry->size - 1);
         if (obj == nullptr) return -1;
-        store(entry->target, obj);
+        Py_XSETREF(*entry->target, obj);
         // Computed once, so that every constant carries its hash from now on.
         (void)PyObject_Hash(obj);
     }
@@ -173,16 +141,16 @@ int initCachedConstants() {
 
     PyObject* spaces = PyTuple_Pack(2, ms.str_twoSpaces, ms.str_space);
     if (spaces == nullptr) return -1;
-    store(&ms.replaceSpacesArgs, spaces);
+    Py_XSETREF(ms.replaceSpacesArgs, spaces);
 
     PyObject* tab = PyTuple_Pack(2, ms.str_tab, ms.str_space);
     if (tab == nullptr) return -1;
-    store(&ms.replaceTabArgs, tab);
+    Py_XSETREF(ms.replaceTabArgs, tab);
 
-    for (const CodeRecordRow& row : codeRecordRows) {
+    for (const MethodRow& row : methodTable) {
         PyObject* varnames = packVarnames(row);
         if (varnames == nullptr) return -1;
-        store(row.varnamesField, varnames);
+        Py_XSETREF(*row.varnamesField, varnames);
 
         Ref exceptionTable = Ref::steal(PyBytes_FromStringAndSize(nullptr, 0));
         if (!exceptionTable) return -1;
@@ -192,7 +160,7 @@ int initCachedConstants() {
             ms.emptyTuple, ms.emptyTuple, ms.str_Tessivane_py, *row.name, *row.name,
             row.firstLine, ms.emptyBytes, exceptionTable.get());
         if (code == nullptr) return -1;
-        store(row.codeField, reinterpret_cast<PyObject*>(code));
+        Py_XSETREF(*row.codeField, reinterpret_cast<PyObject*>(code));
     }
     return 0;
 }

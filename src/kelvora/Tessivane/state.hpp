@@ -5,6 +5,9 @@
 
 namespace tessivane {
 
+// The file name of the code records and of the traceback entries.
+inline constexpr char codeFileName[] = "Tessivane.py";
+
 struct ModuleState {
     PyObject* moduleDict;
     PyObject* builtinsModule;
@@ -130,7 +133,8 @@ struct ModuleState {
 // Filled by the exec step and the two steps below; only read afterwards. Readers borrow.
 extern ModuleState moduleState;
 
-// The built-ins `open` and `vars` as the builtins module held them at import (borrowed by readers).
+// The built-ins `open` and `vars` as the builtins module held them at import, kept by the exec
+// step (borrowed by readers).
 extern PyObject* builtinOpen;
 extern PyObject* builtinVars;
 

@@ -33,14 +33,14 @@ PyCodeObject* cachedCode(const char* entryName, int line) {
 
 }  // namespace
 
-void addTraceback(const char* entryName, int line, const char* fileName) {
+void addTraceback(const char* entryName, int line) {
     // The code record and the frame are made with the pending exception put aside; a
     // failure there leaves its own error in place of the pending one.
     Ref pending = Ref::steal(PyErr_GetRaisedException());
     PyCodeObject* code = cachedCode(entryName, line);  // borrowed from the cache
     Ref uncachedCode;
     if (code == nullptr) {
-        code = PyCode_NewEmpty(fileName, entryName, line);
+        code = PyCode_NewEmpty(codeFileName, entryName, line);
         if (code == nullptr) return;
         if (cacheUsed < cacheSlots) {
             codeCache[cacheUsed++] = CachedCode{entryName, line, code};
@@ -54,6 +54,11 @@ void addTraceback(const char* entryName, int line, const char* fileName) {
     if (!frame) return;
     PyErr_SetRaisedException(pending.release());
     PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
+}
+
+PyObject* failAt(MethodIndex method, int line) {
+    addTraceback(methodTable[method].entryName, line);
+    return nullptr;
 }
 
 }  // namespace tessivane

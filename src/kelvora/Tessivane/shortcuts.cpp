@@ -1,0 +1,276 @@
+// Steps with a short road where nothing can tell, beside their general road.
+#include "shortcuts.hpp"
+
+#include <cstring>
+
+#include "operations.hpp"
+#include "state.hpp"
+
+namespace tessivane {
+
+int strMethodGuard() {
+    if (Py_EnterRecursiveCall(guardText)) return -1;
+    Py_LeaveRecursiveCall();
+    return 0;
+}
+
+void stripRange(PyObject* text, PyObject* chars, Py_ssize_t& start, Py_ssize_t& end) {
+    int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    const char* set = static_cast<const char*>(PyUnicode_DATA(chars));
+    size_t setLength = static_cast<size_t>(PyUnicode_GET_LENGTH(chars));
+    auto strippable = [&](Py_ssize_t k) {
+        Py_UCS4 ch = PyUnicode_READ(kind, data, k);
+        return ch != 0 && ch < 128 && std::memchr(set, static_cast<int>(ch), setLength) != nullptr;
+    };
+    while (start < end && strippable(start)) ++start;
+    while (end > start && strippable(end - 1)) --end;
+}
+
+PyObject* strippedText(PyObject* text) {
+    if (!PyUnicode_CheckExact(text)) return PyObject_CallMethodNoArgs(text, moduleState.str_strip);
+    // str.strip: white space off both ends, then the substring (the text itself when nothing
+    // goes).
+    if (strMethodGuard() < 0) return nullptr;
+    int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    Py_ssize_t start = 0, end = PyUnicode_GET_LENGTH(text);
+    while (start < end && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, start))) ++start;
+    while (end > start && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
+    return PyUnicode_Substring(text, start, end);
+}
+
+namespace {
+
+// Item `index` of `words` (item access with an integer key, as `words[index]`).
+PyObject* wordAt(PyObject* words, Py_ssize_t index) {
+    if (PyList_CheckExact(words) && index < PyList_GET_SIZE(words)) {
+        return Py_NewRef(PyList_GET_ITEM(words, index));
+    }
+    Ref key = Ref::steal(PyLong_FromSsize_t(index));
+    if (!key) return nullptr;
+    return PyObject_GetItem(words, key.get());
+}
+
+// `line.strip().split(" ")`, by the objects' own methods unless the line is an exact str.
+PyObject* splitWords(PyObject* line) {
+    Ref stripped = Ref::steal(strippedText(line));
+    if (!stripped) return nullptr;
+    if (!PyUnicode_CheckExact(line)) {
+        Ref split = Ref::steal(PyObject_GetAttr(stripped.get(), moduleState.str_split));
+        if (!split) return nullptr;
+        return callOneArg(split.get(), moduleState.str_space);
+    }
+    if (strMethodGuard() < 0) return nullptr;
+    return PyUnicode_Split(stripped.get(), moduleState.str_space, -1);
+}
+
+}  // namespace
+
+PyObject* LineWords::word(Py_ssize_t index) {
+    // An exact str strips and splits alike each time, and nothing of it can be seen.
+    if (PyUnicode_CheckExact(line_)) {
+        if (!words_) words_ = Ref::steal(splitWords(line_));
+        if (!words_) return nullptr;
+        return wordAt(words_.get(), index);
+    }
+    Ref words = Ref::steal(splitWords(line_));
+    if (!words) return nullptr;
+    return wordAt(words.get(), index);
+}
+
+namespace {
+
+// "%" with one fill: the operand itself on the right, so a tuple supplies the fills itself;
+// an instance of a proper subclass of str goes through the full remainder, so that its
+// reflected operator can answer.
+PyObject* formatOne(PyObject* format, PyObject* operand) {
+    if (PyUnicode_Check(operand) && !PyUnicode_CheckExact(operand)) {
+        return PyNumber_Remainder(format, operand);
+    }
+    return PyUnicode_Format(format, operand);
+}
+
+// "%" with two fills, given as a new two-item tuple.
+PyObject* formatTwo(PyObject* format, PyObject* first, PyObject* second) {
+    Ref fills = Ref::steal(PyTuple_Pack(2, first, second));
+    if (!fills) return nullptr;
+    return PyUnicode_Format(format, fills.get());
+}
+
+}  // namespace
+
+PyObject* formattedLine(PyObject* format, PyObject* first, PyObject* second) {
+    if (!PyUnicode_CheckExact(first) || (second && !PyUnicode_CheckExact(second))) {
+        return second ? formatTwo(format, first, second) : formatOne(format, first);
+    }
+    // "%s" of an exact str is its own text: the line is the format's pieces and the fills.
+    PyObject* fills[] = {first, second};
+    const int count = second ? 2 : 1;
+    const Py_ssize_t formatLength = PyUnicode_GET_LENGTH(format);
+    const int kind = PyUnicode_KIND(format);
+    const void* data = PyUnicode_DATA(format);
+    Py_ssize_t directives[2];
+    int found = 0;
+    for (Py_ssize_t k = 0; k < formatLength; ++k) {
+        if (PyUnicode_READ(kind, data, k) != '%') continue;
+        if (found == count || k + 1 >= formatLength || PyUnicode_READ(kind, data, k + 1) != 's') {
+            found = -1;
+            break;
+        }
+        directives[found++] = k++;
+    }
+    if (found != count) return second ? formatTwo(format, first, second) : formatOne(format, first);
+
+    Py_ssize_t length = formatLength - 2 * count;
+    Py_UCS4 maxChar = PyUnicode_MAX_CHAR_VALUE(format);
+    for (int n = 0; n < count; ++n) {
+        length += PyUnicode_GET_LENGTH(fills[n]);
+        if (PyUnicode_MAX_CHAR_VALUE(fills[n]) > maxChar) maxChar = PyUnicode_MAX_CHAR_VALUE(fills[n]);
+    }
+    Ref line = Ref::steal(PyUnicode_New(length, maxChar));
+    if (!line) return nullptr;
+    Py_ssize_t to = 0, from = 0;
+    for (int n = 0; n < count; ++n) {
+        if (PyUnicode_CopyCharacters(line.get(), to, format, from, directives[n] - from) < 0) {
+            return nullptr;
+        }
+        to += directives[n] - from;
+        from = directives[n] + 2;
+        Py_ssize_t fillLength = PyUnicode_GET_LENGTH(fills[n]);
+        if (PyUnicode_CopyCharacters(line.get(), to, fills[n], 0, fillLength) < 0) return nullptr;
+        to += fillLength;
+    }
+    if (PyUnicode_CopyCharacters(line.get(), to, format, from, formatLength - from) < 0) {
+        return nullptr;
+    }
+    return line.release();
+}
+
+namespace {
+
+// Whether `ch` is a space or a tab: the two characters that the passes touch.
+inline bool isBlank(Py_UCS4 ch) { return ch == ' ' || ch == '\t'; }
+
+// `text` (of characters `Char`) with every run of spaces and tabs made one space; `text`
+// itself when it holds no tab and no two adjacent spaces. A new reference, or null.
+template <typename Char>
+PyObject* collapsedOf(PyObject* text) {
+    const Char* from = static_cast<const Char*>(PyUnicode_DATA(text));
+    Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+
+    // The first blank that changes: a tab, or a space with a blank after it.
+    Py_ssize_t front = 0;
+    for (; front < length; ++front) {
+        Char ch = from[front];
+        if (ch == '\t' || (ch == ' ' && front + 1 < length && isBlank(from[front + 1]))) break;
+    }
+    if (front == length) return Py_NewRef(text);
+
+    Py_ssize_t kept = front;
+    for (Py_ssize_t k = front; k < length; ++kept) {
+        if (!isBlank(from[k++])) continue;
+        while (k < length && isBlank(from[k])) ++k;
+    }
+    // Of the same kind: every character but spaces and tabs stays.
+    PyObject* collapsed = PyUnicode_New(kept, PyUnicode_MAX_CHAR_VALUE(text));
+    if (collapsed == nullptr) return nullptr;
+    Char* to = static_cast<Char*>(PyUnicode_DATA(collapsed));
+    std::memcpy(to, from, front * sizeof(Char));
+    Py_ssize_t at = front;
+    for (Py_ssize_t k = front; k < length;) {
+        Char ch = from[k++];
+        if (isBlank(ch)) {
+            ch = ' ';
+            while (k < length && isBlank(from[k])) ++k;
+        }
+        to[at++] = ch;
+    }
+    return collapsed;
+}
+
+}  // namespace
+
+PyObject* collapsedExact(PyObject* text) {
+    if (Py_EnterRecursiveCall(guardText)) return nullptr;
+    PyObject* result = nullptr;
+    if (!Py_EnterRecursiveCall(guardText)) {
+        switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: result = collapsedOf<Py_UCS1>(text); break;
+        case PyUnicode_2BYTE_KIND: result = collapsedOf<Py_UCS2>(text); break;
+        default: result = collapsedOf<Py_UCS4>(text); break;
+        }
+        Py_LeaveRecursiveCall();
+    }
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
+int holdsTwoSpaces(PyObject* text) {
+    // str.find gives an int, whose comparison with 0 is the plain one.
+    if (PyUnicode_CheckExact(text)) {
+        if (strMethodGuard() < 0) return -1;
+        Py_ssize_t found = PyUnicode_Find(text, moduleState.str_twoSpaces, 0, PY_SSIZE_T_MAX, 1);
+        if (found == -2) return -1;
+        return found >= 0;
+    }
+    Ref found = Ref::steal(PyObject_CallMethodOneArg(text, moduleState.str_find,
+                                                     moduleState.str_twoSpaces));
+    if (!found) return -1;
+    Ref compared = Ref::steal(PyObject_RichCompare(found.get(), moduleState.intZero, Py_GE));
+    found.reset();
+    if (!compared) return -1;
+    return truthOf(compared.get());
+}
+
+int lowerEquals(PyObject* text, PyObject* constant) {
+    if (PyUnicode_CheckExact(text) && PyUnicode_IS_ASCII(text)) {
+        // Compared without making the lowered text.
+        if (strMethodGuard() < 0) return -1;
+        Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+        if (length != PyUnicode_GET_LENGTH(constant)) return 0;
+        const Py_UCS1* chars = PyUnicode_1BYTE_DATA(text);
+        const Py_UCS1* expected = PyUnicode_1BYTE_DATA(constant);
+        for (Py_ssize_t k = 0; k < length; ++k) {
+            Py_UCS1 ch = chars[k];
+            if (ch >= 'A' && ch <= 'Z') ch += 'a' - 'A';
+            if (ch != expected[k]) return 0;
+        }
+        return 1;
+    }
+    Ref lowered = Ref::steal(PyObject_CallMethodNoArgs(text, moduleState.str_lower));
+    if (!lowered) return -1;
+    return textEquals(lowered.get(), constant);
+}
+
+int typeNameIs(PyObject* value, PyObject* constant, const char* constantText) {
+    PyTypeObject* type = Py_TYPE(value);
+    // Under the metatype `type` itself the lookup gives a static type's own name, a new str of
+    // the text after the last dot of tp_name; an ASCII name is compared without making it.
+    if (Py_IS_TYPE(reinterpret_cast<PyObject*>(type), &PyType_Type) &&
+        !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
+        const char* name = std::strrchr(type->tp_name, '.');
+        name = name != nullptr ? name + 1 : type->tp_name;
+        if (std::strcmp(name, constantText) == 0) return 1;
+        const char* at = name;
+        while (*at != '\0' && static_cast<unsigned char>(*at) < 128) ++at;
+        if (*at == '\0') return 0;
+    }
+    Ref name = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), moduleState.str___name__));
+    if (!name) return -1;
+    return textEquals(name.get(), constant);
+}
+
+int equalsNone(PyObject* value) {
+    if (value == Py_None) return 1;
+    PyTypeObject* type = Py_TYPE(value);
+    if (type == &PyLong_Type || type == &PyUnicode_Type || type == &PyFloat_Type ||
+        type == &PyBool_Type || type == &PyBytes_Type) {
+        return 0;
+    }
+    Ref result = Ref::steal(PyObject_RichCompare(value, Py_None, Py_EQ));
+    if (!result) return -1;
+    return truthOf(result.get());
+}
+
+}  // namespace tessivane

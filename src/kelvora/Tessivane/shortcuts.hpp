@@ -1,0 +1,65 @@
+// Steps that take a short road where nothing can tell: an exact str's own methods (str.strip,
+// str.split, str.lower, str.replace, str.find, "%s") run no code of anybody's and give fixed
+// results, and a built-in type's name or comparison with None cannot be changed. Each function
+// holds the general road beside its short road, so a step of a body is one call either way.
+#pragma once
+
+#include "ref.hpp"
+
+namespace tessivane {
+
+// Passes the recursion guard that a call of one of str's own methods passes, where the short
+// road makes no such call; so a method near the recursion limit fails where the call would.
+// 0, or -1 with RecursionError set.
+int strMethodGuard();
+
+// Narrows [start, end) of the str `text` to leave out the characters of the ASCII str `chars`
+// at both ends, as str.strip(chars) does.
+void stripRange(PyObject* text, PyObject* chars, Py_ssize_t& start, Py_ssize_t& end);
+
+// `text.strip()`, by the object's own strip method unless it is an exact str.
+PyObject* strippedText(PyObject* text);
+
+// The words of a definition line, as `line.strip().split(" ")[index]` takes them: afresh for
+// each word from a line of any type, once for both words of an exact str line.
+class LineWords {
+public:
+    explicit LineWords(PyObject* line) : line_(line) {}
+    // Word `index` (item access with an integer key): a new reference, or null.
+    PyObject* word(Py_ssize_t index);
+
+private:
+    PyObject* line_;  // borrowed
+    Ref words_;       // the split of an exact str line, made once
+};
+
+// `format % fills` for a class-file line: `format` filled with `first` alone (the operand
+// itself, or through the full remainder for a proper subclass of str, so that its reflected
+// operator can answer), or with the tuple (`first`, `second`) when `second` is given. Exact str
+// fills are placed into the format's "%s" places directly. A new reference, or null.
+PyObject* formattedLine(PyObject* format, PyObject* first, PyObject* second = nullptr);
+
+// What the remaining passes of removesapce make of the exact str `text`: every run of spaces
+// and tabs one space, or `text` itself when it holds no tab and no two adjacent spaces. The
+// calls of str.replace and str.find that they stand for pass the recursion guard twice
+// (through the call slot, and the method's own), so the guard is passed twice here too.
+PyObject* collapsedExact(PyObject* text);
+
+// Whether `text.find("  ") >= 0`, by the object's own find and comparison unless it is an
+// exact str. 1, 0, or -1 with the error set.
+int holdsTwoSpaces(PyObject* text);
+
+// Whether `text.lower()` equals the lower-case ASCII constant `constant`, by text equality;
+// str.lower of an exact ASCII str lowers A to Z alone. 1, 0, or -1 with the error set.
+int lowerEquals(PyObject* text, PyObject* constant);
+
+// Whether the `__name__` of the type of `value` equals `constant` (whose text is
+// `constantText`) by text equality; a static type under the metatype `type` has the text
+// after the last dot of its tp_name. 1, 0, or -1 with the error set.
+int typeNameIs(PyObject* value, PyObject* constant, const char* constantText);
+
+// Whether `value == None` holds, by the value's own comparison and the truth of its result;
+// the built-in types whose comparison cannot be changed are never equal. 1, 0, or -1.
+int equalsNone(PyObject* value);
+
+}  // namespace tessivane
