@@ -11,44 +11,45 @@ namespace tessivane {
 
 namespace {
 
-// A fresh item lookup of `key` in `news`, then the test of its type's `__name__` against
-// `constant`, whose text is `constantText`: 1, 0, or -1 with the error set.
-int typeNamed(PyObject* news, PyObject* key, PyObject* constant, const char* constantText) {
-    Ref item = Ref::steal(PyObject_GetItem(news, key));
-    if (!item) return -1;
-    return typeNameIs(item.get(), constant, constantText);
+// The next item lookup, then the test of its type's `__name__` against `constant`, whose
+// text is `constantText`: 1, 0, or -1 with the error set.
+int typeNamed(ItemLookups& item, PyObject* constant, const char* constantText) {
+    Ref value = Ref::steal(item.next());
+    if (!value) return -1;
+    return typeNameIs(value.get(), constant, constantText);
 }
 
-// `front` joined onto `valuesstr`, then the item of `news` under `key` looked up afresh and
-// its text appended (with its double quotes doubled and a double quote behind, when
-// `quoted`); `valuesstr` takes the entry whole. 0, or -1 with the error set.
-int appendItemText(TextBuilder& valuesstr, PyObject* news, PyObject* key, PyObject* front,
-                   bool quoted) {
+// `front` joined onto `valuesstr`, then the next item lookup and its text appended (with its
+// double quotes doubled and a double quote behind, when `quoted`); `valuesstr` takes the
+// entry whole. 0, or -1 with the error set.
+int appendItemText(TextBuilder& valuesstr, ItemLookups& item, PyObject* front, bool quoted) {
     TextEntry entry(valuesstr);
     if (entry.add(front) < 0) return -1;
-    Ref item = Ref::steal(PyObject_GetItem(news, key));
-    if (!item) return -1;
-    Ref text = Ref::steal(textOf(item.get()));
-    if (!text) return -1;
+    Ref value = Ref::steal(item.next());
+    if (!value) return -1;
     if (!quoted) {
-        if (entry.add(text.get()) < 0) return -1;
-    } else if (entry.addDoubled(text.get()) < 0 || entry.add(moduleState.str_quote) < 0) {
-        return -1;
+        if (entry.addTextOf(value.get()) < 0) return -1;
+    } else {
+        Ref text = Ref::steal(textOf(value.get()));
+        if (!text) return -1;
+        if (entry.addDoubled(text.get()) < 0 || entry.add(moduleState.str_quote) < 0) return -1;
     }
     return entry.finish();
 }
 
 // Steps 4.2 to 4.8 for `key`: its value entry joined onto `valuesstr`, by the type of its
 // value, the item looked up afresh at each use. 0, or the failing step's line.
-int appendValue(TextBuilder& valuesstr, PyObject* news, PyObject* key) {
+int appendValue(TextBuilder& valuesstr, KeysWalk& walk, PyObject* news, PyObject* key) {
     const ModuleState& ms = moduleState;
+    if (!valuesstr.isExact()) walk.noisy();  // its joins run its own addition
+    ItemLookups item(walk, news, key);
 
     // 4.2. Line 91: the first lookup, compared with None.
     int isNone;
     {
-        Ref item = Ref::steal(PyObject_GetItem(news, key));
-        if (!item) return 91;
-        isNone = equalsNone(item.get());
+        Ref value = Ref::steal(item.next());
+        if (!value) return 91;
+        isNone = equalsNone(value.get());
         if (isNone < 0) return 91;
     }
 
@@ -60,19 +61,19 @@ int appendValue(TextBuilder& valuesstr, PyObject* news, PyObject* key) {
     }
 
     // 4.4. Line 94: the second lookup, its type named "int"?
-    int isInt = typeNamed(news, key, ms.str_int, "int");
+    int isInt = typeNamed(item, ms.str_int, "int");
     if (isInt < 0) return 94;
 
     // 4.5. Line 95: "," first, then the third lookup, written as its text as it is.
-    if (isInt) return appendItemText(valuesstr, news, key, ms.str_comma, false) < 0 ? 95 : 0;
+    if (isInt) return appendItemText(valuesstr, item, ms.str_comma, false) < 0 ? 95 : 0;
 
     // 4.6. Line 96: the third lookup, its type named "str"?
-    int isStr = typeNamed(news, key, ms.str_str, "str");
+    int isStr = typeNamed(item, ms.str_str, "str");
     if (isStr < 0) return 96;
 
     // 4.7. Line 97: a comma and a double quote first, then the fourth lookup, its text with
     // its double quotes doubled, and a double quote.
-    if (isStr) return appendItemText(valuesstr, news, key, ms.str_commaQuote, true) < 0 ? 97 : 0;
+    if (isStr) return appendItemText(valuesstr, item, ms.str_commaQuote, true) < 0 ? 97 : 0;
 
     // 4.8. Any other value: its column and no value.
     return 0;
@@ -96,8 +97,8 @@ PyObject* generalStrNewBody(PyObject* /*self*/, PyObject* ss) {
     // 3. Line 89: the keys, and their walk.
     Ref keys = Ref::steal(PyObject_CallMethodNoArgs(news.get(), ms.str_keys));
     if (!keys) return failAt(generalStrNewMethod, 89);
-    ItemWalk walk;
-    if (walk.start(keys.get()) < 0) return failAt(generalStrNewMethod, 89);
+    KeysWalk walk;
+    if (walk.start(news.get(), keys.get()) < 0) return failAt(generalStrNewMethod, 89);
 
     for (;;) {
         Ref key;
@@ -115,7 +116,7 @@ PyObject* generalStrNewBody(PyObject* /*self*/, PyObject* ss) {
         }
 
         // 4.2 to 4.8. The value entry, by the value's type.
-        if (int line = appendValue(valuesstr, news.get(), key.get())) {
+        if (int line = appendValue(valuesstr, walk, news.get(), key.get())) {
             return failAt(generalStrNewMethod, line);
         }
     }

@@ -8,7 +8,20 @@
 
 namespace tessivane {
 
+namespace {
+
+// Whether `levels` more levels of the recursion guard are left, so that passing them succeeds:
+// the guard fails only once the thread's count of levels left is used up (or while it is
+// already reporting a failure, when the real guard decides).
+bool guardLevelsLeft(int levels) {
+    PyThreadState* thread = PyThreadState_Get();
+    return thread->recursion_headroom == 0 && thread->c_recursion_remaining >= levels;
+}
+
+}  // namespace
+
 int strMethodGuard() {
+    if (guardLevelsLeft(1)) return 0;
     if (Py_EnterRecursiveCall(guardText)) return -1;
     Py_LeaveRecursiveCall();
     return 0;
@@ -112,13 +125,26 @@ PyObject* formattedLine(PyObject* format, PyObject* first, PyObject* second) {
     const void* data = PyUnicode_DATA(format);
     Py_ssize_t directives[2];
     int found = 0;
-    for (Py_ssize_t k = 0; k < formatLength; ++k) {
-        if (PyUnicode_READ(kind, data, k) != '%') continue;
-        if (found == count || k + 1 >= formatLength || PyUnicode_READ(kind, data, k + 1) != 's') {
-            found = -1;
-            break;
+    if (kind == PyUnicode_1BYTE_KIND) {
+        const char* chars = static_cast<const char*>(data);
+        const char* end = chars + formatLength;
+        for (const char* at = chars; (at = static_cast<const char*>(std::memchr(at, '%', end - at)));
+             at += 2) {
+            if (found == count || at + 1 >= end || at[1] != 's') {
+                found = -1;
+                break;
+            }
+            directives[found++] = at - chars;
         }
-        directives[found++] = k++;
+    } else {
+        for (Py_ssize_t k = 0; k < formatLength; ++k) {
+            if (PyUnicode_READ(kind, data, k) != '%') continue;
+            if (found == count || k + 1 >= formatLength || PyUnicode_READ(kind, data, k + 1) != 's') {
+                found = -1;
+                break;
+            }
+            directives[found++] = k++;
+        }
     }
     if (found != count) return second ? formatTwo(format, first, second) : formatOne(format, first);
 
@@ -130,6 +156,22 @@ PyObject* formattedLine(PyObject* format, PyObject* first, PyObject* second) {
     }
     Ref line = Ref::steal(PyUnicode_New(length, maxChar));
     if (!line) return nullptr;
+    if (PyUnicode_KIND(line.get()) == PyUnicode_1BYTE_KIND) {
+        // All one-byte texts: the pieces copied as they stand.
+        char* out = static_cast<char*>(PyUnicode_DATA(line.get()));
+        const char* in = static_cast<const char*>(data);
+        Py_ssize_t from = 0;
+        for (int n = 0; n < count; ++n) {
+            std::memcpy(out, in + from, directives[n] - from);
+            out += directives[n] - from;
+            from = directives[n] + 2;
+            Py_ssize_t fillLength = PyUnicode_GET_LENGTH(fills[n]);
+            std::memcpy(out, PyUnicode_DATA(fills[n]), fillLength);
+            out += fillLength;
+        }
+        std::memcpy(out, in + from, formatLength - from);
+        return line.release();
+    }
     Py_ssize_t to = 0, from = 0;
     for (int n = 0; n < count; ++n) {
         if (PyUnicode_CopyCharacters(line.get(), to, format, from, directives[n] - from) < 0) {
@@ -191,15 +233,24 @@ PyObject* collapsedOf(PyObject* text) {
 
 }  // namespace
 
+namespace {
+
+PyObject* collapsedOfAnyKind(PyObject* text) {
+    switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND: return collapsedOf<Py_UCS1>(text);
+    case PyUnicode_2BYTE_KIND: return collapsedOf<Py_UCS2>(text);
+    default: return collapsedOf<Py_UCS4>(text);
+    }
+}
+
+}  // namespace
+
 PyObject* collapsedExact(PyObject* text) {
+    if (guardLevelsLeft(2)) return collapsedOfAnyKind(text);
     if (Py_EnterRecursiveCall(guardText)) return nullptr;
     PyObject* result = nullptr;
     if (!Py_EnterRecursiveCall(guardText)) {
-        switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND: result = collapsedOf<Py_UCS1>(text); break;
-        case PyUnicode_2BYTE_KIND: result = collapsedOf<Py_UCS2>(text); break;
-        default: result = collapsedOf<Py_UCS4>(text); break;
-        }
+        result = collapsedOfAnyKind(text);
         Py_LeaveRecursiveCall();
     }
     Py_LeaveRecursiveCall();
@@ -245,6 +296,16 @@ int lowerEquals(PyObject* text, PyObject* constant) {
 
 int typeNameIs(PyObject* value, PyObject* constant, const char* constantText) {
     PyTypeObject* type = Py_TYPE(value);
+    // The names of the quiet built-in types, known without looking.
+    static const struct { PyTypeObject* type; const char* name; } known[] = {
+        {&PyLong_Type, "int"}, {&PyUnicode_Type, "str"}, {&PyFloat_Type, "float"},
+        {&PyBool_Type, "bool"}, {&PyBytes_Type, "bytes"},
+    };
+    for (const auto& entry : known) {
+        if (type == entry.type) {
+            return entry.name[0] == constantText[0] && std::strcmp(entry.name, constantText) == 0;
+        }
+    }
     // Under the metatype `type` itself the lookup gives a static type's own name, a new str of
     // the text after the last dot of tp_name; an ASCII name is compared without making it.
     if (Py_IS_TYPE(reinterpret_cast<PyObject*>(type), &PyType_Type) &&
@@ -259,6 +320,82 @@ int typeNameIs(PyObject* value, PyObject* constant, const char* constantText) {
     Ref name = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(type), moduleState.str___name__));
     if (!name) return -1;
     return textEquals(name.get(), constant);
+}
+
+Py_ssize_t intDigits(PyObject* value, char* out) {
+    if (!PyLong_CheckExact(value)) return 0;
+    int overflow = 0;
+    long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow != 0) return 0;
+    // Written from the end; the magnitude as unsigned, so that the least value has one too.
+    char digits[maxIntDigits];
+    char* at = digits + maxIntDigits;
+    unsigned long long magnitude = number < 0 ? 0ULL - static_cast<unsigned long long>(number)
+                                              : static_cast<unsigned long long>(number);
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (number < 0) *--at = '-';
+    Py_ssize_t length = digits + maxIntDigits - at;
+    std::memcpy(out, at, static_cast<size_t>(length));
+    return length;
+}
+
+bool quietValue(PyObject* value) {
+    PyTypeObject* type = Py_TYPE(value);
+    return value == Py_None || type == &PyLong_Type || type == &PyUnicode_Type ||
+           type == &PyFloat_Type || type == &PyBool_Type || type == &PyBytes_Type;
+}
+
+bool allKeysExactStr(PyObject* mapping) {
+    if (!PyDict_CheckExact(mapping)) return false;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(mapping, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+    }
+    return true;
+}
+
+int KeysWalk::start(PyObject* news, PyObject* keys) {
+    if (walk_.start(keys) < 0) return -1;
+    news_ = news;
+    quiet_ = Py_IS_TYPE(keys, &PyDictKeys_Type) && allKeysExactStr(news);
+    return 0;
+}
+
+int KeysWalk::next(Ref& key) {
+    int more = walk_.next(key);
+    value_ = nullptr;
+    if (more <= 0 || !quiet_) return more;
+    // The view walks the dict's entries in their order, as PyDict_Next does.
+    PyObject* entryKey;
+    PyObject* entryValue;
+    if (PyDict_Next(news_, &position_, &entryKey, &entryValue) && entryKey == key.get()) {
+        value_ = entryValue;
+    } else {
+        quiet_ = false;
+    }
+    return more;
+}
+
+PyObject* ItemLookups::next() {
+    if (first_ != nullptr) return Py_NewRef(first_);
+    PyObject* item;
+    if (!used_ && walk_.value() != nullptr) {
+        item = Py_NewRef(walk_.value());
+    } else {
+        item = PyObject_GetItem(news_, key_);
+        if (item == nullptr) return nullptr;
+    }
+    used_ = true;
+    if (!quietValue(item)) {
+        walk_.noisy();
+    } else if (walk_.quiet()) {
+        first_ = item;
+    }
+    return item;
 }
 
 int equalsNone(PyObject* value) {

@@ -4,7 +4,7 @@
 // holds the general road beside its short road, so a step of a body is one call either way.
 #pragma once
 
-#include "ref.hpp"
+#include "operations.hpp"
 
 namespace tessivane {
 
@@ -57,6 +57,65 @@ int lowerEquals(PyObject* text, PyObject* constant);
 // `constantText`) by text equality; a static type under the metatype `type` has the text
 // after the last dot of its tp_name. 1, 0, or -1 with the error set.
 int typeNameIs(PyObject* value, PyObject* constant, const char* constantText);
+
+// The longest decimal text of a C long long, its sign included.
+inline constexpr int maxIntDigits = 20;
+
+// The decimal text of `value` into `out` (room for maxIntDigits), as str(int) writes it, when
+// it is an exact int that fits a C long long; its length, or 0 when it is not such an int.
+Py_ssize_t intDigits(PyObject* value, char* out);
+
+// Whether `value` is of a built-in type whose comparison with None, type name and text form
+// run no code of anybody's (None, int, str, float, bool, bytes).
+bool quietValue(PyObject* value);
+
+// Whether `mapping` is an exact dict whose keys are all exact str: looking up an exact str in
+// it runs no code (no stored key's own equality is asked).
+bool allKeysExactStr(PyObject* mapping);
+
+// The walk over what `news.keys()` gave (an ItemWalk), with the value beside each key where
+// an item lookup of that key would find it and run no code of anybody's: `news` an exact dict
+// of exact str keys (no stored key's own equality is asked), the walk over its own keys view,
+// and nothing of anybody's run since the walk began (the caller says when something may have).
+class KeysWalk {
+public:
+    // 0, or -1 with the error set when `keys` cannot be iterated.
+    int start(PyObject* news, PyObject* keys);
+    // 1 with the next key in `key`, 0 at the end, -1 with the error set.
+    int next(Ref& key);
+    // The value beside the key that next() gave (borrowed), or null when it is not known.
+    PyObject* value() const { return value_; }
+    // Whether nothing of anybody's has run since the walk began.
+    bool quiet() const { return quiet_; }
+    // Code of somebody's may have run: the dict may have changed.
+    void noisy() { quiet_ = false; value_ = nullptr; }
+
+private:
+    ItemWalk walk_;
+    PyObject* news_ = nullptr;  // borrowed
+    Py_ssize_t position_ = 0;
+    bool quiet_ = false;
+    PyObject* value_ = nullptr;
+};
+
+// The item of `news` under the key at hand, by an item lookup at each use. Where the walk is
+// quiet, the first is the value beside the key, and the repeats give that value again when it
+// is quiet too (nothing that runs between the uses can change the dict); otherwise each is a
+// fresh lookup, and a value that is not quiet makes the walk noisy.
+class ItemLookups {
+public:
+    ItemLookups(KeysWalk& walk, PyObject* news, PyObject* key)
+        : walk_(walk), news_(news), key_(key) {}
+    // A new reference, or null with the error set.
+    PyObject* next();
+
+private:
+    KeysWalk& walk_;
+    PyObject* news_;  // borrowed
+    PyObject* key_;   // borrowed
+    PyObject* first_ = nullptr;  // the value served again, borrowed from the unchanged dict
+    bool used_ = false;
+};
 
 // Whether `value == None` holds, by the value's own comparison and the truth of its result;
 // the built-in types whose comparison cannot be changed are never equal. 1, 0, or -1.

@@ -5,12 +5,16 @@
 #include <cstring>
 #include <utility>
 
+#include "operations.hpp"
 #include "shortcuts.hpp"
 #include "state.hpp"
 
 namespace tessivane {
 
 namespace {
+
+// Pieces up to this length are copied in one pass, with room for every character doubled.
+constexpr Py_ssize_t shortPiece = 64;
 
 // Joins two texts by the interpreter's addition (two exact str directly, with the same result).
 PyObject* joinTexts(PyObject* left, PyObject* right) {
@@ -74,6 +78,13 @@ Py_ssize_t copyInto(int outKind, void* out, Py_ssize_t at, PyObject* piece, bool
     if (kind == outKind && kind == PyUnicode_1BYTE_KIND) {
         const char* from = static_cast<const char*>(data);
         const char* end = from + length;
+        if (doubled && length <= shortPiece) {
+            for (; from < end; ++from) {
+                to[at++] = *from;
+                if (*from == '"') to[at++] = '"';
+            }
+            return at;
+        }
         while (doubled) {
             const char* quote = static_cast<const char*>(std::memchr(from, '"', end - from));
             if (quote == nullptr) break;
@@ -143,37 +154,42 @@ PyObject* TextBuilder::take() {
     if (length_ == 0) return Py_NewRef(moduleState.str_empty);
     // The buffer, cut to the text, becomes the text itself: no copy of it is made.
     PyObject* text = buffer_.release();
-    if (PyUnicode_Resize(&text, length_) < 0) {
-        buffer_ = Ref::steal(text);
-        return nullptr;
-    }
+    int resized = PyUnicode_Resize(&text, length_);
+    if (resized < 0) buffer_ = Ref::steal(text);
+    bufferChanged();
+    if (resized < 0) return nullptr;
     length_ = 0;
     return text;
 }
 
-int TextBuilder::reserve(Py_ssize_t needed, Py_UCS4 widest, Py_ssize_t kept) {
+void TextBuilder::bufferChanged() {
     PyObject* buffer = buffer_.get();
-    if (buffer != nullptr && needed <= PyUnicode_GET_LENGTH(buffer) &&
-        widest <= PyUnicode_MAX_CHAR_VALUE(buffer)) {
-        return 0;
-    }
+    capacity_ = buffer ? PyUnicode_GET_LENGTH(buffer) : 0;
+    widest_ = buffer ? PyUnicode_MAX_CHAR_VALUE(buffer) : 0;
+    kind_ = buffer ? static_cast<int>(PyUnicode_KIND(buffer)) : PyUnicode_1BYTE_KIND;
+    data_ = buffer ? PyUnicode_DATA(buffer) : nullptr;
+}
+
+int TextBuilder::grow(Py_ssize_t needed, Py_UCS4 widest, Py_ssize_t kept) {
     if (needed > PY_SSIZE_T_MAX / 8) {
         PyErr_NoMemory();
         return -1;
     }
     Py_ssize_t room = std::max<Py_ssize_t>(needed + needed / 2, 64);
-    if (buffer != nullptr && widest <= PyUnicode_MAX_CHAR_VALUE(buffer)) {
+    PyObject* buffer = buffer_.get();
+    if (buffer != nullptr && widest <= widest_) {
         // Grown in place: the allocator may move it without a second copy alive.
         PyObject* grown = buffer_.release();
         int resized = PyUnicode_Resize(&grown, room);
         buffer_ = Ref::steal(grown);
+        bufferChanged();
         return resized;
     }
-    Py_UCS4 bufferWidest = buffer != nullptr ? PyUnicode_MAX_CHAR_VALUE(buffer) : 127;
-    Ref wider = Ref::steal(PyUnicode_New(room, std::max(widest, bufferWidest)));
+    Ref wider = Ref::steal(PyUnicode_New(room, std::max<Py_UCS4>(widest, buffer ? widest_ : 127)));
     if (!wider) return -1;
     if (kept > 0 && PyUnicode_CopyCharacters(wider.get(), 0, buffer, 0, kept) < 0) return -1;
     buffer_ = std::move(wider);
+    bufferChanged();
     return 0;
 }
 
@@ -181,7 +197,7 @@ int TextBuilder::adoptExact() {
     PyObject* text = other_.get();
     Py_ssize_t length = PyUnicode_GET_LENGTH(text);
     if (reserve(length, PyUnicode_MAX_CHAR_VALUE(text), 0) < 0) return -1;
-    if (length > 0) copyInto(PyUnicode_KIND(buffer_.get()), PyUnicode_DATA(buffer_.get()), 0, text, false);
+    if (length > 0) copyInto(kind_, data_, 0, text, false);
     length_ = length;
     other_.reset();
     return 0;
@@ -201,8 +217,8 @@ int TextBuilder::trimAndWrap(PyObject* chars, PyObject* front, PyObject* back) {
         Py_ssize_t middle = end - start;
         Py_ssize_t total = frontLength + middle + backLength;
         if (reserve(std::max(total, length_), 127, length_) < 0) return -1;
-        int kind = PyUnicode_KIND(buffer_.get());
-        char* data = static_cast<char*>(PyUnicode_DATA(buffer_.get()));
+        int kind = kind_;
+        char* data = static_cast<char*>(data_);
         if (start != frontLength) {
             std::memmove(data + frontLength * kind, data + start * kind,
                          static_cast<size_t>(middle) * kind);
@@ -231,29 +247,66 @@ int TextEntry::startJoining() {
     return joined_ ? 0 : -1;
 }
 
-int TextEntry::write(PyObject* piece, bool doubled, bool quoted) {
+int TextEntry::reserve(Py_ssize_t added, Py_UCS4 widest) {
     if (text_.other_) {
         // An exact text that an addition made: nothing of this entry is written yet.
         if (text_.adoptExact() < 0) return -1;
         end_ = text_.length_;
     }
-    Py_ssize_t quotes = doubled ? quotesIn(piece) : 0;
-    if (quotes < 0) return -1;
-    Py_ssize_t added = PyUnicode_GET_LENGTH(piece) + quotes + (quoted ? 2 : 0);
-    if (added == 0) return 0;
     if (end_ > PY_SSIZE_T_MAX / 8 - added) {
         PyErr_NoMemory();
         return -1;
     }
-    if (text_.reserve(end_ + added, PyUnicode_MAX_CHAR_VALUE(piece), end_) < 0) return -1;
-    int kind = PyUnicode_KIND(text_.buffer_.get());
-    void* data = PyUnicode_DATA(text_.buffer_.get());
+    return text_.reserve(end_ + added, widest, end_);
+}
+
+int TextEntry::write(PyObject* piece, bool doubled, bool quoted) {
+    Py_ssize_t length = PyUnicode_GET_LENGTH(piece);
+    // Room for every character doubled, for a short piece; a long one is counted first.
+    Py_ssize_t quotes = !doubled ? 0 : length <= shortPiece ? length : quotesIn(piece);
+    if (quotes < 0) return -1;
+    Py_ssize_t most = length + quotes + (quoted ? 2 : 0);
+    if (most == 0) return 0;
+    if (reserve(most, PyUnicode_MAX_CHAR_VALUE(piece)) < 0) return -1;
+    int kind = text_.kind_;
+    void* data = text_.data_;
+    if (kind == PyUnicode_1BYTE_KIND && PyUnicode_KIND(piece) == PyUnicode_1BYTE_KIND &&
+        length <= shortPiece) {
+        // The common piece: a short one-byte text into a one-byte buffer.
+        const Py_UCS1* from = PyUnicode_1BYTE_DATA(piece);
+        Py_UCS1* to = static_cast<Py_UCS1*>(data) + end_;
+        if (quoted) *to++ = '"';
+        for (Py_ssize_t k = 0; k < length; ++k) {
+            *to++ = from[k];
+            if (doubled && from[k] == '"') *to++ = '"';
+        }
+        if (quoted) *to++ = '"';
+        end_ = to - static_cast<Py_UCS1*>(data);
+        return 0;
+    }
     Py_ssize_t at = end_;
     if (quoted) PyUnicode_WRITE(kind, data, at++, '"');
     at = copyInto(kind, data, at, piece, doubled);
     if (quoted) PyUnicode_WRITE(kind, data, at++, '"');
     end_ = at;
     return 0;
+}
+
+int TextEntry::addTextOf(PyObject* value) {
+    if (!joined_ && text_.isExact()) {
+        char digits[maxIntDigits];
+        if (Py_ssize_t length = intDigits(value, digits)) {
+            if (reserve(length, 127) < 0) return -1;
+            int kind = text_.kind_;
+            void* data = text_.data_;
+            for (Py_ssize_t k = 0; k < length; ++k) PyUnicode_WRITE(kind, data, end_ + k, digits[k]);
+            end_ += length;
+            return 0;
+        }
+    }
+    Ref text = Ref::steal(textOf(value));
+    if (!text) return -1;
+    return add(text.get());
 }
 
 int TextEntry::add(PyObject* piece) {

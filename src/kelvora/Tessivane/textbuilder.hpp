@@ -30,12 +30,22 @@ private:
     PyObject* copy(Py_ssize_t length) const;
     // Room in the buffer for `needed` characters up to `widest`, the text so far kept (the
     // first `kept` characters). 0, or -1 with the error set and the buffer unchanged.
-    int reserve(Py_ssize_t needed, Py_UCS4 widest, Py_ssize_t kept);
+    int reserve(Py_ssize_t needed, Py_UCS4 widest, Py_ssize_t kept) {
+        if (needed <= capacity_ && widest <= widest_) return 0;
+        return grow(needed, widest, kept);
+    }
+    int grow(Py_ssize_t needed, Py_UCS4 widest, Py_ssize_t kept);
+    // The buffer's room, widest character, kind and characters, read again after it changed.
+    void bufferChanged();
     // An exact str held as the other object moves into the buffer.
     int adoptExact();
 
     Ref buffer_;             // a str used as storage: its first length_ characters are the text
     Py_ssize_t length_ = 0;
+    Py_ssize_t capacity_ = 0;
+    Py_UCS4 widest_ = 0;
+    int kind_ = PyUnicode_1BYTE_KIND;
+    void* data_ = nullptr;
     Ref other_;              // the text instead, when an addition made it
 };
 
@@ -49,6 +59,9 @@ public:
 
     // `piece`, any object. 0, or -1 with the error set.
     int add(PyObject* piece);
+    // The text form of `value` (the value itself when an exact str, else its str()); an exact
+    // int's digits are written without making its text.
+    int addTextOf(PyObject* value);
     // The str `text` with each double quote written twice, always an exact str; a `text` that
     // is no str cannot be joined (TypeError, as the interpreter's concatenation says it).
     int addDoubled(PyObject* text);
@@ -63,6 +76,8 @@ private:
     int startJoining();
     // The str `text` with its double quotes doubled, between quotes when `quoted`.
     int addDoubledText(PyObject* text, bool quoted);
+    // Makes room for `added` more characters up to `widest` behind the entry. 0, or -1.
+    int reserve(Py_ssize_t added, Py_UCS4 widest);
     // Copies `piece` (or its doubled form, between quotes when `quoted`) into the buffer.
     int write(PyObject* piece, bool doubled, bool quoted);
 
