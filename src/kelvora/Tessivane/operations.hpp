@@ -18,14 +18,36 @@ PyObject* callWithArgs(PyObject* func, PyObject* const* args, size_t count);
 inline PyObject* callNoArgs(PyObject* func) { return callWithArgs(func, nullptr, 0); }
 inline PyObject* callOneArg(PyObject* func, PyObject* arg) { return callWithArgs(func, &arg, 1); }
 
+// The interpreter's recursion guard keeps a count of the levels left on the thread. Where it
+// checks nothing else (no stack probe), a level can be taken from that count and given back
+// directly while some are left; once none is, the guard itself is passed, and fails.
+#if defined(USE_STACKCHECK)
+inline constexpr bool guardCountsOnly = false;
+#else
+inline constexpr bool guardCountsOnly = true;
+#endif
+
 // Passes the interpreter's recursion guard for as long as it lives, as a call through a call
 // slot does: a cycle of calls that runs through C code alone makes no Python frame, and so
 // would otherwise never meet the recursion limit.
 class RecursionGuard {
 public:
-    RecursionGuard() noexcept : entered_(Py_EnterRecursiveCall(guardText) == 0) {}
+    RecursionGuard() noexcept {
+        PyThreadState* thread = PyThreadState_Get();
+        if (guardCountsOnly && thread->recursion_headroom == 0 && thread->c_recursion_remaining > 0) {
+            --thread->c_recursion_remaining;
+            counted_ = thread;
+            entered_ = true;
+        } else {
+            entered_ = Py_EnterRecursiveCall(guardText) == 0;
+        }
+    }
     ~RecursionGuard() {
-        if (entered_) Py_LeaveRecursiveCall();
+        if (counted_ != nullptr) {
+            ++counted_->c_recursion_remaining;
+        } else if (entered_) {
+            Py_LeaveRecursiveCall();
+        }
     }
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
@@ -33,7 +55,8 @@ public:
     explicit operator bool() const noexcept { return entered_; }
 
 private:
-    bool entered_;
+    PyThreadState* counted_ = nullptr;  // the thread whose count was taken from directly
+    bool entered_ = false;
 };
 
 // Truth value of a result: True, False and None read directly, anything else by

@@ -10,10 +10,10 @@ namespace tessivane {
 
 namespace {
 
-// Whether `levels` more levels of the recursion guard are left, so that passing them succeeds:
-// the guard fails only once the thread's count of levels left is used up (or while it is
-// already reporting a failure, when the real guard decides).
+// Whether `levels` more levels of the recursion guard are left, so that passing them succeeds
+// (see guardCountsOnly; while a failure is being reported, the guard itself decides).
 bool guardLevelsLeft(int levels) {
+    if (!guardCountsOnly) return false;
     PyThreadState* thread = PyThreadState_Get();
     return thread->recursion_headroom == 0 && thread->c_recursion_remaining >= levels;
 }
