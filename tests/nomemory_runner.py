@@ -268,6 +268,34 @@ class GeneralPyCase(Case):
         }
 
 
+def described_texts(result):
+    """The pair's texts as lists, each text marked when it is not in the narrowest kind of str
+    that holds it (such a str compares unequal to the same characters made anew)."""
+    if type(result) is not tuple:
+        return repr(result)
+    return [text if text == "".join(list(text)) else ["not canonical", text] for text in result]
+
+
+class GeneralStrWideCase(Case):
+    """Names and values of wider kinds of str than ASCII, so that the texts' buffers widen."""
+
+    in_handler = True
+
+    def __init__(self, method):
+        self.method = method
+
+    def setup(self):
+        from kelvora.Tessivane import Tessivane
+
+        self.t = Tessivane()
+        self.t.keysmaps = {"é": "string", "ж": "string", "a": "int"}
+        row = make_row([("é", 'ü"'), ("ж", "\U0001f600"), ("a", 5)])
+        return getattr(self.t, self.method), (row,), None
+
+    def describe_result(self, result):
+        return described_texts(result)
+
+
 class GeneralStrCase(Case):
     in_handler = True
 
@@ -323,6 +351,8 @@ CASES = {
     "generalStrNew_keyword": GeneralStrNewCase("keyword"),
     "generalStrNew_classic": GeneralStrNewCase("classic"),
     "generalStrNew_subclass_names": GeneralStrNewCase(names=Name),
+    "generalStr_wide": GeneralStrWideCase("generalStr"),
+    "generalStrNew_wide": GeneralStrWideCase("generalStrNew"),
     "argument_error": ArgumentErrorCase(),
 }
 

@@ -46,6 +46,7 @@ METHOD_CASES = [
     "generalPy", "generalStr",
     "generalStrNew", "generalStrNew_keyword", "generalStrNew_classic",
     "generalStrNew_subclass_names", "generalStr_subclass_names", "argument_error",
+    "generalStr_wide", "generalStrNew_wide",
 ]
 
 
@@ -163,6 +164,31 @@ NEW_RESULT = ['("id","title","ratio","active","note","code")', '(7,"B""ob",NULL,
 ])
 def test_generalStrNew_under_failing_allocations(sweeps, case, entry_required):
     check_plain(sweeps[case], NEW_RESULT, ENTRY + "generalStrNew", NEW_LINES, entry_required)
+
+
+WIDE_COLUMNS = [',"é"', ',"ж"', ',"a"']
+WIDE_VALUES = [',"ü"""', ',"\U0001f600"', ",5"]
+
+
+def test_wide_texts_under_failing_allocations(sweeps):
+    # Every text handed out is a proper str, also one whose buffer widened for an entry that
+    # was then left unfinished.
+    finished = ["(" + "".join(WIDE_COLUMNS)[1:] + ")", "(" + "".join(WIDE_VALUES)[1:] + ")"]
+    allowed = [finished, [finished[0], "".join(WIDE_VALUES)]]
+    for j in range(len(WIDE_COLUMNS) + 1):
+        allowed.append(["".join(WIDE_COLUMNS[:j]), "".join(WIDE_VALUES[:j])])
+        allowed.append(["".join(WIDE_COLUMNS[:j + 1]), "".join(WIDE_VALUES[:j])])
+    outcomes = sweeps["generalStr_wide"]
+    swept_points(outcomes)
+    assert outcomes[0]["result"] == finished
+    for outcome in outcomes:
+        if outcome["raised"] is None:
+            assert outcome["result"] in allowed, outcome
+        else:
+            assert_memory_error(outcome["raised"], ENTRY + "generalStr", {83})
+    new_finished = ['("é","ж","a")', finished[1]]
+    check_plain(sweeps["generalStrNew_wide"], new_finished, ENTRY + "generalStrNew", NEW_LINES,
+                entry_required=False)
 
 
 def test_init_under_failing_allocations(sweeps):

@@ -152,6 +152,11 @@ PyObject* TextBuilder::copy(Py_ssize_t length) const {
 PyObject* TextBuilder::take() {
     if (other_) return other_.release();
     if (length_ == 0) return Py_NewRef(moduleState.str_empty);
+    if (textWidest_ < widest_) {
+        // A wider kind than the text needs (an entry that widened the buffer was left): the
+        // text as a str of the narrowest kind that holds it, as every str must be.
+        return PyUnicode_FromKindAndData(kind_, data_, length_);
+    }
     // The buffer, cut to the text, becomes the text itself: no copy of it is made.
     PyObject* text = buffer_.release();
     int resized = PyUnicode_Resize(&text, length_);
@@ -199,6 +204,7 @@ int TextBuilder::adoptExact() {
     if (reserve(length, PyUnicode_MAX_CHAR_VALUE(text), 0) < 0) return -1;
     if (length > 0) copyInto(kind_, data_, 0, text, false);
     length_ = length;
+    textWidest_ = std::max<Py_UCS4>(127, PyUnicode_MAX_CHAR_VALUE(text));
     other_.reset();
     return 0;
 }
@@ -267,7 +273,9 @@ int TextEntry::write(PyObject* piece, bool doubled, bool quoted) {
     if (quotes < 0) return -1;
     Py_ssize_t most = length + quotes + (quoted ? 2 : 0);
     if (most == 0) return 0;
-    if (reserve(most, PyUnicode_MAX_CHAR_VALUE(piece)) < 0) return -1;
+    Py_UCS4 widest = PyUnicode_MAX_CHAR_VALUE(piece);
+    if (reserve(most, widest) < 0) return -1;
+    widest_ = std::max(widest_, widest);
     int kind = text_.kind_;
     void* data = text_.data_;
     if (kind == PyUnicode_1BYTE_KIND && PyUnicode_KIND(piece) == PyUnicode_1BYTE_KIND &&
@@ -335,6 +343,7 @@ int TextEntry::finish() {
         text_.length_ = 0;
     } else {
         text_.length_ = end_;
+        text_.textWidest_ = std::max(text_.textWidest_, widest_);
     }
     return 0;
 }

@@ -43,7 +43,8 @@ private:
     Ref buffer_;             // a str used as storage: its first length_ characters are the text
     Py_ssize_t length_ = 0;
     Py_ssize_t capacity_ = 0;
-    Py_UCS4 widest_ = 0;
+    Py_UCS4 widest_ = 0;     // what the buffer's kind holds
+    Py_UCS4 textWidest_ = 127;  // what the text's pieces need: less when an entry was left
     int kind_ = PyUnicode_1BYTE_KIND;
     void* data_ = nullptr;
     Ref other_;              // the text instead, when an addition made it
@@ -84,6 +85,7 @@ private:
     TextBuilder& text_;
     Ref joined_;             // the text and the entry so far, once a join ran by addition
     Py_ssize_t end_;         // the end of the entry in the text's buffer
+    Py_UCS4 widest_ = 127;   // what the entry's pieces need
 };
 
 }  // namespace tessivane
