@@ -27,14 +27,15 @@ int strMethodGuard() {
     return 0;
 }
 
-void stripRange(PyObject* text, PyObject* chars, Py_ssize_t& start, Py_ssize_t& end) {
-    int kind = PyUnicode_KIND(text);
-    const void* data = PyUnicode_DATA(text);
-    const char* set = static_cast<const char*>(PyUnicode_DATA(chars));
-    size_t setLength = static_cast<size_t>(PyUnicode_GET_LENGTH(chars));
+void stripRange(int kind, const void* data, PyObject* chars, Py_ssize_t& start, Py_ssize_t& end) {
+    const Py_UCS1* set = PyUnicode_1BYTE_DATA(chars);
+    const Py_ssize_t setLength = PyUnicode_GET_LENGTH(chars);
     auto strippable = [&](Py_ssize_t k) {
         Py_UCS4 ch = PyUnicode_READ(kind, data, k);
-        return ch != 0 && ch < 128 && std::memchr(set, static_cast<int>(ch), setLength) != nullptr;
+        for (Py_ssize_t m = 0; m < setLength; ++m) {
+            if (ch == set[m]) return true;
+        }
+        return false;
     };
     while (start < end && strippable(start)) ++start;
     while (end > start && strippable(end - 1)) --end;

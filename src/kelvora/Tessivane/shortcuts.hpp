@@ -13,9 +13,9 @@ namespace tessivane {
 // 0, or -1 with RecursionError set.
 int strMethodGuard();
 
-// Narrows [start, end) of the str `text` to leave out the characters of the ASCII str `chars`
-// at both ends, as str.strip(chars) does.
-void stripRange(PyObject* text, PyObject* chars, Py_ssize_t& start, Py_ssize_t& end);
+// Narrows [start, end) of the characters `data` (of `kind`) to leave out those of the ASCII
+// str `chars` at both ends, as str.strip(chars) does.
+void stripRange(int kind, const void* data, PyObject* chars, Py_ssize_t& start, Py_ssize_t& end);
 
 // `text.strip()`, by the object's own strip method unless it is an exact str.
 PyObject* strippedText(PyObject* text);

@@ -145,13 +145,19 @@ int raiseNotText(PyObject* piece) {
 PyObject* TextBuilder::copy(Py_ssize_t length) const {
     if (other_) return Py_NewRef(other_.get());
     if (length == 0) return Py_NewRef(moduleState.str_empty);
-    return PyUnicode_FromKindAndData(PyUnicode_KIND(buffer_.get()), PyUnicode_DATA(buffer_.get()),
-                                     length);
+    return PyUnicode_FromKindAndData(kind_, data_, length);
 }
 
 PyObject* TextBuilder::take() {
     if (other_) return other_.release();
     if (length_ == 0) return Py_NewRef(moduleState.str_empty);
+    if (!buffer_) {
+        PyObject* text = PyUnicode_New(length_, 127);
+        if (text == nullptr) return nullptr;
+        std::memcpy(PyUnicode_DATA(text), small_, static_cast<size_t>(length_));
+        length_ = 0;
+        return text;
+    }
     if (textWidest_ < widest_) {
         // A wider kind than the text needs (an entry that widened the buffer was left): the
         // text as a str of the narrowest kind that holds it, as every str must be.
@@ -169,10 +175,10 @@ PyObject* TextBuilder::take() {
 
 void TextBuilder::bufferChanged() {
     PyObject* buffer = buffer_.get();
-    capacity_ = buffer ? PyUnicode_GET_LENGTH(buffer) : 0;
-    widest_ = buffer ? PyUnicode_MAX_CHAR_VALUE(buffer) : 0;
+    capacity_ = buffer ? PyUnicode_GET_LENGTH(buffer) : smallRoom;
+    widest_ = buffer ? PyUnicode_MAX_CHAR_VALUE(buffer) : 127;
     kind_ = buffer ? static_cast<int>(PyUnicode_KIND(buffer)) : PyUnicode_1BYTE_KIND;
-    data_ = buffer ? PyUnicode_DATA(buffer) : nullptr;
+    data_ = buffer ? PyUnicode_DATA(buffer) : small_;
 }
 
 int TextBuilder::grow(Py_ssize_t needed, Py_UCS4 widest, Py_ssize_t kept) {
@@ -190,9 +196,16 @@ int TextBuilder::grow(Py_ssize_t needed, Py_UCS4 widest, Py_ssize_t kept) {
         bufferChanged();
         return resized;
     }
-    Ref wider = Ref::steal(PyUnicode_New(room, std::max<Py_UCS4>(widest, buffer ? widest_ : 127)));
+    Ref wider = Ref::steal(PyUnicode_New(room, std::max(widest, widest_)));
     if (!wider) return -1;
-    if (kept > 0 && PyUnicode_CopyCharacters(wider.get(), 0, buffer, 0, kept) < 0) return -1;
+    if (buffer == nullptr) {
+        // The short text kept so far, ASCII, into the first buffer.
+        int kind = PyUnicode_KIND(wider.get());
+        void* data = PyUnicode_DATA(wider.get());
+        for (Py_ssize_t k = 0; k < kept; ++k) PyUnicode_WRITE(kind, data, k, small_[k]);
+    } else if (kept > 0 && PyUnicode_CopyCharacters(wider.get(), 0, buffer, 0, kept) < 0) {
+        return -1;
+    }
     buffer_ = std::move(wider);
     bufferChanged();
     return 0;
@@ -217,7 +230,7 @@ int TextBuilder::trimAndWrap(PyObject* chars, PyObject* front, PyObject* back) {
         if (strMethodGuard() < 0) return -1;
         Py_ssize_t start = 0;
         Py_ssize_t end = length_;
-        if (buffer_) stripRange(buffer_.get(), chars, start, end);
+        stripRange(kind_, data_, chars, start, end);
         Py_ssize_t frontLength = PyUnicode_GET_LENGTH(front);
         Py_ssize_t backLength = PyUnicode_GET_LENGTH(back);
         Py_ssize_t middle = end - start;

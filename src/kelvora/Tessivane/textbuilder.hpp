@@ -12,6 +12,10 @@ namespace tessivane {
 // it, it is whatever object that addition gave.
 class TextBuilder {
 public:
+    TextBuilder() = default;
+    TextBuilder(const TextBuilder&) = delete;             // data_ may point into the builder
+    TextBuilder& operator=(const TextBuilder&) = delete;
+
     // Whether the text is an exact str, which joins an exact str without running any code.
     bool isExact() const { return !other_ || PyUnicode_CheckExact(other_.get()); }
 
@@ -40,13 +44,17 @@ private:
     // An exact str held as the other object moves into the buffer.
     int adoptExact();
 
+    // A short ASCII text is kept in the builder itself, and made a str once, when handed out.
+    static constexpr Py_ssize_t smallRoom = 256;
+
     Ref buffer_;             // a str used as storage: its first length_ characters are the text
     Py_ssize_t length_ = 0;
-    Py_ssize_t capacity_ = 0;
-    Py_UCS4 widest_ = 0;     // what the buffer's kind holds
+    Py_ssize_t capacity_ = smallRoom;
+    Py_UCS4 widest_ = 127;   // what the buffer's kind holds
     Py_UCS4 textWidest_ = 127;  // what the text's pieces need: less when an entry was left
     int kind_ = PyUnicode_1BYTE_KIND;
-    void* data_ = nullptr;
+    char small_[smallRoom];  // the storage while there is no buffer
+    void* data_ = small_;
     Ref other_;              // the text instead, when an addition made it
 };
 
