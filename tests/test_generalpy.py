@@ -1,4 +1,5 @@
 import builtins
+import itertools
 import locale
 import os
 import pathlib
@@ -355,25 +356,29 @@ def test_copy_of_the_definition_file_is_another_file(tmp_path):
     assert (tmp_path / "User.py").read_bytes() == WORKED_CLASS
 
 
-def zero_inodes(monkeypatch):
-    """os.stat and os.fstat as on a file system that reports no inode numbers."""
+def zero_inodes(monkeypatch, devices):
+    """os.stat and os.fstat as on a file system that reports no inode numbers, and devices
+    that are 0 or say nothing either (another number at each call)."""
+    numbers = itertools.count(1)
     for name in ("stat", "fstat"):
         real = getattr(os, name)
 
         def unknown(*args, real=real, **kwargs):
             found = real(*args, **kwargs)
-            return type("Stat", (), {"st_dev": 0, "st_ino": 0, "st_mode": found.st_mode})()
+            device = 0 if devices == "zero" else next(numbers)
+            return type("Stat", (), {"st_dev": device, "st_ino": 0, "st_mode": found.st_mode})()
 
         monkeypatch.setattr(os, name, unknown)
 
 
+@pytest.mark.parametrize("devices", ["zero", "varying"])
 @pytest.mark.parametrize("layout, kept", [
     ("other file", False),
     ("same path", True),
     ("same path spelled another way", True),
     ("symlink", True),
 ])
-def test_unknown_inodes_compare_resolved_paths(tmp_path, monkeypatch, layout, kept):
+def test_unknown_inodes_compare_resolved_paths(tmp_path, monkeypatch, layout, kept, devices):
     definition = tmp_path / ("defs.txt" if layout in ("other file", "symlink") else "User.py")
     definition.write_bytes(WORKED)
     target = tmp_path / "User.py"
@@ -382,7 +387,7 @@ def test_unknown_inodes_compare_resolved_paths(tmp_path, monkeypatch, layout, ke
     elif layout == "symlink":
         target.symlink_to(definition)
     dir = f"{tmp_path}/../{tmp_path.name}" if layout.endswith("another way") else str(tmp_path)
-    zero_inodes(monkeypatch)
+    zero_inodes(monkeypatch, devices)
     t = Tessivane()
     t.keysmaps = earlier = {}
     t.generalPy(str(definition), "User", dir)

@@ -119,24 +119,24 @@ int isDefinitionFile(PyObject* file, PyObject* name, PyObject* path) {
     Ref named = Ref::steal(statOf(os.get(), ms.str_stat, path));
     if (!named) return PyErr_Occurred() ? -1 : 0;
 
-    bool inodesKnown = true;
-    for (PyObject* field : {ms.str_st_dev, ms.str_st_ino}) {
-        Ref left = Ref::steal(PyObject_GetAttr(opened.get(), field));
-        if (!left) return -1;
-        Ref right = Ref::steal(PyObject_GetAttr(named.get(), field));
-        if (!right) return -1;
-        if (field == ms.str_st_ino) {
-            int leftKnown = PyObject_IsTrue(left.get());
-            if (leftKnown < 0) return -1;
-            int rightKnown = PyObject_IsTrue(right.get());
-            if (rightKnown < 0) return -1;
-            inodesKnown = leftKnown && rightKnown;
-            if (!inodesKnown) break;
-        }
-        int equal = PyObject_RichCompareBool(left.get(), right.get(), Py_EQ);
-        if (equal <= 0) return equal;
+    // The inodes first: where either is 0, the device says nothing more.
+    Ref leftInode = Ref::steal(PyObject_GetAttr(opened.get(), ms.str_st_ino));
+    if (!leftInode) return -1;
+    Ref rightInode = Ref::steal(PyObject_GetAttr(named.get(), ms.str_st_ino));
+    if (!rightInode) return -1;
+    int leftKnown = PyObject_IsTrue(leftInode.get());
+    if (leftKnown < 0) return -1;
+    int rightKnown = PyObject_IsTrue(rightInode.get());
+    if (rightKnown < 0) return -1;
+    if (leftKnown && rightKnown) {
+        Ref leftDevice = Ref::steal(PyObject_GetAttr(opened.get(), ms.str_st_dev));
+        if (!leftDevice) return -1;
+        Ref rightDevice = Ref::steal(PyObject_GetAttr(named.get(), ms.str_st_dev));
+        if (!rightDevice) return -1;
+        int sameDevice = PyObject_RichCompareBool(leftDevice.get(), rightDevice.get(), Py_EQ);
+        if (sameDevice <= 0) return sameDevice;
+        return PyObject_RichCompareBool(leftInode.get(), rightInode.get(), Py_EQ);
     }
-    if (inodesKnown) return 1;
 
     Ref left = Ref::steal(resolvedPath(os.get(), name));
     if (!left) return -1;

@@ -139,9 +139,12 @@ int appendValue(TextBuilder& valuesstr, PyObject* value, ValueForm form) {
     if (form == ValueForm::Numeric) {
         Ref number = PyLong_CheckExact(value) ? Ref::incref(value) : Ref::steal(PyNumber_Long(value));
         if (!number) return -1;
-        Ref text = Ref::steal(textOf(number.get()));
-        if (!text) return -1;
-        if (entry.add(text.get()) < 0) return -1;
+        if (entry.addTextOf(number.get()) < 0) return -1;
+        return entry.finish();
+    }
+    if (form != ValueForm::String && PyLong_CheckExact(value)) {
+        // An int's decimal text is always written bare.
+        if (entry.addTextOf(value) < 0) return -1;
         return entry.finish();
     }
     Ref text = Ref::steal(textOf(value));
