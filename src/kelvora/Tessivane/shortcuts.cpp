@@ -112,42 +112,34 @@ PyObject* formatTwo(PyObject* format, PyObject* first, PyObject* second) {
     return PyUnicode_Format(format, fills.get());
 }
 
+// Whether the one-byte `format` holds exactly `count` "%s" directives and no other "%", with
+// their places in `directives`.
+bool onlyStringDirectives(PyObject* format, int count, Py_ssize_t* directives) {
+    if (PyUnicode_KIND(format) != PyUnicode_1BYTE_KIND) return false;
+    const char* chars = static_cast<const char*>(PyUnicode_DATA(format));
+    const char* end = chars + PyUnicode_GET_LENGTH(format);
+    int found = 0;
+    for (const char* at = chars; (at = static_cast<const char*>(std::memchr(at, '%', end - at)));
+         at += 2) {
+        if (found == count || at + 1 >= end || at[1] != 's') return false;
+        directives[found++] = at - chars;
+    }
+    return found == count;
+}
+
 }  // namespace
 
 PyObject* formattedLine(PyObject* format, PyObject* first, PyObject* second) {
-    if (!PyUnicode_CheckExact(first) || (second && !PyUnicode_CheckExact(second))) {
+    const int count = second ? 2 : 1;
+    Py_ssize_t directives[2];
+    if (!PyUnicode_CheckExact(first) || (second && !PyUnicode_CheckExact(second)) ||
+        !onlyStringDirectives(format, count, directives)) {
         return second ? formatTwo(format, first, second) : formatOne(format, first);
     }
     // "%s" of an exact str is its own text: the line is the format's pieces and the fills.
     PyObject* fills[] = {first, second};
-    const int count = second ? 2 : 1;
     const Py_ssize_t formatLength = PyUnicode_GET_LENGTH(format);
-    const int kind = PyUnicode_KIND(format);
     const void* data = PyUnicode_DATA(format);
-    Py_ssize_t directives[2];
-    int found = 0;
-    if (kind == PyUnicode_1BYTE_KIND) {
-        const char* chars = static_cast<const char*>(data);
-        const char* end = chars + formatLength;
-        for (const char* at = chars; (at = static_cast<const char*>(std::memchr(at, '%', end - at)));
-             at += 2) {
-            if (found == count || at + 1 >= end || at[1] != 's') {
-                found = -1;
-                break;
-            }
-            directives[found++] = at - chars;
-        }
-    } else {
-        for (Py_ssize_t k = 0; k < formatLength; ++k) {
-            if (PyUnicode_READ(kind, data, k) != '%') continue;
-            if (found == count || k + 1 >= formatLength || PyUnicode_READ(kind, data, k + 1) != 's') {
-                found = -1;
-                break;
-            }
-            directives[found++] = k++;
-        }
-    }
-    if (found != count) return second ? formatTwo(format, first, second) : formatOne(format, first);
 
     Py_ssize_t length = formatLength - 2 * count;
     Py_UCS4 maxChar = PyUnicode_MAX_CHAR_VALUE(format);
