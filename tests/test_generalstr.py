@@ -385,7 +385,7 @@ FAILURES = [
                  (',"a","b"', ",1"), id="str-raises"),
     pytest.param({"a": "int", "b": "int"}, lambda: Record(("a", 1), ("b", 10**5000)),
                  (',"a","b"', ",1"), id="too-many-digits"),
-    # 9: parentheses (the column list is always an exact str, whose strip cannot fail)
+    # 9: parentheses (the column list is always an exact str, whose strip runs no code)
     pytest.param({"a": "int"}, lambda: Record(("a", TextOf(Absorbing("7")))), None,
                  id="values-cannot-strip"),
 ]
