@@ -678,6 +678,43 @@ def test_hostile_line_objects(files, behaviour, names, maps):
     assert items(t) == maps
 
 
+class Keeping(Tessivane):
+    """Its removesapce gives back what it is given, so lines reach the split as they stand."""
+
+    def removesapce(self, i):
+        return i
+
+
+class KeptText(str):
+    pass
+
+
+class KeepingAsSubclass(Tessivane):
+    """Its removesapce gives a str subclass, whose own strip and split take the line apart."""
+
+    def removesapce(self, i):
+        return KeptText(i)
+
+
+@pytest.mark.parametrize("make", [Keeping, KeepingAsSubclass], ids=["exact str", "str subclass"])
+@pytest.mark.parametrize("line", [
+    pytest.param(line, marks=() if line.isascii() else utf8_only) for line in [
+        "a b", "a  b", " a   b ", "a b c d", "a \tb", "a\tb c", "a\u3000b c", "a b\u2028",
+        "\xe9 \xfc", "\u0101 b", "\U0001d51e \U0001d51f", "a \u0101", "alone", " x ", "a ",
+    ]
+])
+def test_line_words_are_those_of_strip_and_split(files, make, line):
+    t = files.write((line + "\n").encode(ENCODING)).run(make())
+    words = line.strip().split(" ")
+    with open(files.target, encoding=ENCODING, newline="") as f:
+        written = f.read()
+    if len(words) < 2:
+        assert (written, items(t)) == (header(), [])
+    else:
+        assert (written, items(t)) == (header() + attribute_lines(words[0]) + accessor_lines(words[0]),
+                                       [(words[0], words[1])])
+
+
 def test_kept_open_is_used_not_the_builtin(files, monkeypatch):
     def refused(*args, **kwargs):
         raise AssertionError("builtins.open looked up again")

@@ -41,16 +41,28 @@ void stripRange(int kind, const void* data, PyObject* chars, Py_ssize_t& start, 
     while (end > start && strippable(end - 1)) --end;
 }
 
+namespace {
+
+// [start, end) of the exact str `text` without the white space at both ends, as str.strip()
+// leaves it.
+void strippedRange(PyObject* text, Py_ssize_t& start, Py_ssize_t& end) {
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    start = 0;
+    end = PyUnicode_GET_LENGTH(text);
+    while (start < end && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, start))) ++start;
+    while (end > start && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
+}
+
+}  // namespace
+
 PyObject* strippedText(PyObject* text) {
     if (!PyUnicode_CheckExact(text)) return PyObject_CallMethodNoArgs(text, moduleState.str_strip);
     // str.strip: white space off both ends, then the substring (the text itself when nothing
     // goes).
     if (strMethodGuard() < 0) return nullptr;
-    int kind = PyUnicode_KIND(text);
-    const void* data = PyUnicode_DATA(text);
-    Py_ssize_t start = 0, end = PyUnicode_GET_LENGTH(text);
-    while (start < end && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, start))) ++start;
-    while (end > start && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
+    Py_ssize_t start, end;
+    strippedRange(text, start, end);
     return PyUnicode_Substring(text, start, end);
 }
 
@@ -66,31 +78,62 @@ PyObject* wordAt(PyObject* words, Py_ssize_t index) {
     return PyObject_GetItem(words, key.get());
 }
 
-// `line.strip().split(" ")`, by the objects' own methods unless the line is an exact str.
+// `line.strip().split(" ")`, by the objects' own methods.
 PyObject* splitWords(PyObject* line) {
     Ref stripped = Ref::steal(strippedText(line));
     if (!stripped) return nullptr;
-    if (!PyUnicode_CheckExact(line)) {
-        Ref split = Ref::steal(PyObject_GetAttr(stripped.get(), moduleState.str_split));
-        if (!split) return nullptr;
-        return callOneArg(split.get(), moduleState.str_space);
-    }
-    if (strMethodGuard() < 0) return nullptr;
-    return PyUnicode_Split(stripped.get(), moduleState.str_space, -1);
+    Ref split = Ref::steal(PyObject_GetAttr(stripped.get(), moduleState.str_split));
+    if (!split) return nullptr;
+    return callOneArg(split.get(), moduleState.str_space);
+}
+
+// The place of the first space in [from, end) of the characters `data` (of `kind`), or end.
+Py_ssize_t nextSpace(int kind, const void* data, Py_ssize_t from, Py_ssize_t end) {
+    while (from < end && PyUnicode_READ(kind, data, from) != ' ') ++from;
+    return from;
 }
 
 }  // namespace
 
-PyObject* LineWords::word(Py_ssize_t index) {
-    // An exact str strips and splits alike each time, and nothing of it can be seen.
-    if (PyUnicode_CheckExact(line_)) {
-        if (!words_) words_ = Ref::steal(splitWords(line_));
-        if (!words_) return nullptr;
-        return wordAt(words_.get(), index);
+int LineWords::cutExact() {
+    // The guards of str.strip and str.split, passed one after the other: the second passes
+    // whenever the first does.
+    if (strMethodGuard() < 0) return -1;
+    Py_ssize_t start, end;
+    strippedRange(line_, start, end);
+    const int kind = PyUnicode_KIND(line_);
+    const void* data = PyUnicode_DATA(line_);
+    // Each space of the stripped text cuts it; the words are the texts between the cuts.
+    bounds_[0] = start;
+    for (int k = 1; k < wordCount; ++k) {
+        Py_ssize_t cut = nextSpace(kind, data, bounds_[k - 1], end);
+        if (cut == end) {
+            words_ = k;
+            bounds_[k] = end + 1;
+            return 0;
+        }
+        bounds_[k] = cut + 1;
     }
-    Ref words = Ref::steal(splitWords(line_));
-    if (!words) return nullptr;
-    return wordAt(words.get(), index);
+    words_ = wordCount;
+    bounds_[wordCount] = nextSpace(kind, data, bounds_[wordCount - 1], end) + 1;
+    return 0;
+}
+
+PyObject* LineWords::word(Py_ssize_t index) {
+    if (!PyUnicode_CheckExact(line_)) {
+        // Afresh for each word, by the objects' own methods.
+        Ref words = Ref::steal(splitWords(line_));
+        if (!words) return nullptr;
+        return wordAt(words.get(), index);
+    }
+    // An exact str strips and splits alike each time, and nothing of it can be seen: the
+    // words are cut once, and the list that split makes is never needed.
+    if (words_ < 0 && cutExact() < 0) return nullptr;
+    if (index >= words_) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return nullptr;
+    }
+    return PyUnicode_Substring(line_, bounds_[index], bounds_[index + 1] - 1);
 }
 
 namespace {

@@ -21,16 +21,22 @@ void stripRange(int kind, const void* data, PyObject* chars, Py_ssize_t& start, 
 PyObject* strippedText(PyObject* text);
 
 // The words of a definition line, as `line.strip().split(" ")[index]` takes them: afresh for
-// each word from a line of any type, once for both words of an exact str line.
+// each word from a line of any type, cut once for both words of an exact str line.
 class LineWords {
 public:
     explicit LineWords(PyObject* line) : line_(line) {}
-    // Word `index` (item access with an integer key): a new reference, or null.
+    // Word `index` (item access with an integer key), 0 or 1: a new reference, or null.
     PyObject* word(Py_ssize_t index);
 
 private:
+    static constexpr int wordCount = 2;  // the words asked for
+    // Cuts the exact str line: 0, or -1 with the error set.
+    int cutExact();
+
     PyObject* line_;  // borrowed
-    Ref words_;       // the split of an exact str line, made once
+    int words_ = -1;  // of the exact str line, up to wordCount; -1 before it is cut
+    // Word k of the exact str line is [bounds_[k], bounds_[k + 1] - 1).
+    Py_ssize_t bounds_[wordCount + 1] = {};
 };
 
 // `format % fills` for a class-file line: `format` filled with `first` alone (the operand
