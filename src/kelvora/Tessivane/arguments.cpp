@@ -18,26 +18,15 @@ void raiseCountError(const MethodRow& method, Py_ssize_t given) {
                  method.argCount == 1 ? "" : "s", given);
 }
 
-// Fills `slots` with the arguments matched to the parameters of `method` (borrowed). On a
-// mismatch raises, adds the entry's traceback entry and returns -1.
-int matchArguments(MethodIndex index, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                   PyObject** slots) {
-    const MethodRow& method = methodTable[index];
+// matchArguments for a call with keywords, or with another count of positional arguments.
+int matchGivenArguments(const MethodRow& method, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames, PyObject** slots) {
     const Py_ssize_t n = method.argCount;
     auto failed = [&]() {
         addTraceback(method.entryName, method.firstLine);
         return -1;
     };
-    if (kwnames == nullptr) {
-        if (nargs != n) {
-            raiseCountError(method, nargs);
-            return failed();
-        }
-        for (Py_ssize_t k = 0; k < n; ++k) slots[k] = args[k];
-        return 0;
-    }
-
-    if (nargs > n) {
+    if (kwnames == nullptr || nargs > n) {
         raiseCountError(method, nargs);
         return failed();
     }
@@ -63,6 +52,19 @@ int matchArguments(MethodIndex index, PyObject* const* args, Py_ssize_t nargs, P
         }
     }
     return 0;
+}
+
+// Fills `slots` with the arguments matched to the parameters of `method` (borrowed). On a
+// mismatch raises, adds the entry's traceback entry and returns -1.
+inline int matchArguments(MethodIndex index, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames, PyObject** slots) {
+    const MethodRow& method = methodTable[index];
+    // The common call: every argument by position.
+    if (kwnames == nullptr && nargs == method.argCount) {
+        for (Py_ssize_t k = 0; k < nargs; ++k) slots[k] = args[k];
+        return 0;
+    }
+    return matchGivenArguments(method, args, nargs, kwnames, slots);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ struct Locals {
 // One line of the class file: `write` looked up on `fb`, then `format` filled with `first`
 // alone, or with `first` and `second` when `second` is given, then the call of `write`.
 // 0, or -1 with the error set.
-int writeLine(PyObject* fb, PyObject* format, PyObject* first, PyObject* second = nullptr) {
+int writeLine(PyObject* fb, const FillFormat& format, PyObject* first,
+              PyObject* second = nullptr) {
     // Exact str fills are formatted without running any code, so the text may be made before
     // `write` is looked up, and the lookup and call go together.
     if (PyUnicode_CheckExact(first) && (!second || PyUnicode_CheckExact(second))) {
@@ -189,7 +190,7 @@ int handleLine(PyObject* self, Locals& my, Ref item) {
     }
 
     // 12.7. The attribute line.
-    if (writeLine(my.fb.get(), moduleState.fmt_attrNone, my.attr.get()) < 0) return -1;
+    if (writeLine(my.fb.get(), attrNoneFormat, my.attr.get()) < 0) return -1;
 
     // 12.8. The name kept for its accessors.
     return PyList_Append(my.meth.get(), my.attr.get());
@@ -197,11 +198,10 @@ int handleLine(PyObject* self, Locals& my, Ref item) {
 
 // Step 13 for the attribute `name`: its setter and its getter, four lines.
 int writeAccessors(PyObject* fb, PyObject* name) {
-    const ModuleState& ms = moduleState;
-    if (writeLine(fb, ms.fmt_setter, name, name) < 0) return -1;
-    if (writeLine(fb, ms.fmt_assign, name, name) < 0) return -1;
-    if (writeLine(fb, ms.fmt_getter, name) < 0) return -1;
-    return writeLine(fb, ms.fmt_return, name);
+    if (writeLine(fb, setterFormat, name, name) < 0) return -1;
+    if (writeLine(fb, assignFormat, name, name) < 0) return -1;
+    if (writeLine(fb, getterFormat, name) < 0) return -1;
+    return writeLine(fb, returnFormat, name);
 }
 
 // Steps 3 to 7: the definition file opened for reading, then the class file, named from the
@@ -210,7 +210,7 @@ int openFiles(PyObject* self, PyObject* filename, PyObject* dir, Locals& my) {
     const ModuleState& ms = moduleState;
 
     // 3, 4. The definition file, opened by its name as text.
-    Ref name = Ref::steal(formattedLine(ms.fmt_s, filename));
+    Ref name = Ref::steal(formattedLine(sFormat, filename));
     if (!name) return -1;
     my.fa = Ref::steal(callOneArg(builtinOpen, name.get()));
     if (!my.fa) return -1;
@@ -220,7 +220,7 @@ int openFiles(PyObject* self, PyObject* filename, PyObject* dir, Locals& my) {
     {
         Ref classname = Ref::steal(PyObject_GetAttr(self, ms.str_classname));
         if (!classname) return -1;
-        path = Ref::steal(formattedLine(ms.fmt_path, dir, classname.get()));
+        path = Ref::steal(formattedLine(pathFormat, dir, classname.get()));
         if (!path) return -1;
     }
 
@@ -243,7 +243,7 @@ int writeHeaders(PyObject* self, PyObject* fb) {
     if (!write) return -1;
     Ref classname = Ref::steal(PyObject_GetAttr(self, ms.str_classname));
     if (!classname) return -1;
-    Ref text = Ref::steal(formattedLine(ms.fmt_class, classname.get()));
+    Ref text = Ref::steal(formattedLine(classFormat, classname.get()));
     if (!text) return -1;
     Ref written = Ref::steal(callOneArg(write.get(), text.get()));
     if (!written) return -1;

@@ -1,6 +1,7 @@
 // Steps with a short road where nothing can tell, beside their general road.
 #include "shortcuts.hpp"
 
+#include <cassert>
 #include <cstring>
 
 #include "operations.hpp"
@@ -155,37 +156,22 @@ PyObject* formatTwo(PyObject* format, PyObject* first, PyObject* second) {
     return PyUnicode_Format(format, fills.get());
 }
 
-// Whether the one-byte `format` holds exactly `count` "%s" directives and no other "%", with
-// their places in `directives`.
-bool onlyStringDirectives(PyObject* format, int count, Py_ssize_t* directives) {
-    if (PyUnicode_KIND(format) != PyUnicode_1BYTE_KIND) return false;
-    const char* chars = static_cast<const char*>(PyUnicode_DATA(format));
-    const char* end = chars + PyUnicode_GET_LENGTH(format);
-    int found = 0;
-    for (const char* at = chars; (at = static_cast<const char*>(std::memchr(at, '%', end - at)));
-         at += 2) {
-        if (found == count || at + 1 >= end || at[1] != 's') return false;
-        directives[found++] = at - chars;
-    }
-    return found == count;
-}
-
 }  // namespace
 
-PyObject* formattedLine(PyObject* format, PyObject* first, PyObject* second) {
-    const int count = second ? 2 : 1;
-    Py_ssize_t directives[2];
-    if (!PyUnicode_CheckExact(first) || (second && !PyUnicode_CheckExact(second)) ||
-        !onlyStringDirectives(format, count, directives)) {
-        return second ? formatTwo(format, first, second) : formatOne(format, first);
+PyObject* formattedLine(const FillFormat& format, PyObject* first, PyObject* second) {
+    assert((second != nullptr) == (format.count == 2));
+    PyObject* text = moduleState.*format.text;
+    if (!PyUnicode_CheckExact(first) || (second && !PyUnicode_CheckExact(second))) {
+        return second ? formatTwo(text, first, second) : formatOne(text, first);
     }
     // "%s" of an exact str is its own text: the line is the format's pieces and the fills.
+    const int count = format.count;
     PyObject* fills[] = {first, second};
-    const Py_ssize_t formatLength = PyUnicode_GET_LENGTH(format);
-    const void* data = PyUnicode_DATA(format);
+    const Py_ssize_t formatLength = PyUnicode_GET_LENGTH(text);
+    const char* in = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text));
 
     Py_ssize_t length = formatLength - 2 * count;
-    Py_UCS4 maxChar = PyUnicode_MAX_CHAR_VALUE(format);
+    Py_UCS4 maxChar = 127;
     for (int n = 0; n < count; ++n) {
         length += PyUnicode_GET_LENGTH(fills[n]);
         if (PyUnicode_MAX_CHAR_VALUE(fills[n]) > maxChar) maxChar = PyUnicode_MAX_CHAR_VALUE(fills[n]);
@@ -194,13 +180,12 @@ PyObject* formattedLine(PyObject* format, PyObject* first, PyObject* second) {
     if (!line) return nullptr;
     if (PyUnicode_KIND(line.get()) == PyUnicode_1BYTE_KIND) {
         // All one-byte texts: the pieces copied as they stand.
-        char* out = static_cast<char*>(PyUnicode_DATA(line.get()));
-        const char* in = static_cast<const char*>(data);
+        char* out = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(line.get()));
         Py_ssize_t from = 0;
         for (int n = 0; n < count; ++n) {
-            std::memcpy(out, in + from, directives[n] - from);
-            out += directives[n] - from;
-            from = directives[n] + 2;
+            std::memcpy(out, in + from, format.at[n] - from);
+            out += format.at[n] - from;
+            from = format.at[n] + 2;
             Py_ssize_t fillLength = PyUnicode_GET_LENGTH(fills[n]);
             std::memcpy(out, PyUnicode_DATA(fills[n]), fillLength);
             out += fillLength;
@@ -210,16 +195,16 @@ PyObject* formattedLine(PyObject* format, PyObject* first, PyObject* second) {
     }
     Py_ssize_t to = 0, from = 0;
     for (int n = 0; n < count; ++n) {
-        if (PyUnicode_CopyCharacters(line.get(), to, format, from, directives[n] - from) < 0) {
+        if (PyUnicode_CopyCharacters(line.get(), to, text, from, format.at[n] - from) < 0) {
             return nullptr;
         }
-        to += directives[n] - from;
-        from = directives[n] + 2;
+        to += format.at[n] - from;
+        from = format.at[n] + 2;
         Py_ssize_t fillLength = PyUnicode_GET_LENGTH(fills[n]);
         if (PyUnicode_CopyCharacters(line.get(), to, fills[n], 0, fillLength) < 0) return nullptr;
         to += fillLength;
     }
-    if (PyUnicode_CopyCharacters(line.get(), to, format, from, formatLength - from) < 0) {
+    if (PyUnicode_CopyCharacters(line.get(), to, text, from, formatLength - from) < 0) {
         return nullptr;
     }
     return line.release();

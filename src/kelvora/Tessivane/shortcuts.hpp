@@ -5,6 +5,7 @@
 #pragma once
 
 #include "operations.hpp"
+#include "state.hpp"
 
 namespace tessivane {
 
@@ -39,11 +40,12 @@ private:
     Py_ssize_t bounds_[wordCount + 1] = {};
 };
 
-// `format % fills` for a class-file line: `format` filled with `first` alone (the operand
-// itself, or through the full remainder for a proper subclass of str, so that its reflected
-// operator can answer), or with the tuple (`first`, `second`) when `second` is given. Exact str
-// fills are placed into the format's "%s" places directly. A new reference, or null.
-PyObject* formattedLine(PyObject* format, PyObject* first, PyObject* second = nullptr);
+// `format % fills` for a class-file line: the format's text filled with `first` alone (the
+// operand itself, or through the full remainder for a proper subclass of str, so that its
+// reflected operator can answer), or with the tuple (`first`, `second`) when the format takes
+// two and `second` is given. Exact str fills are placed into the format's "%s" places
+// directly. A new reference, or null.
+PyObject* formattedLine(const FillFormat& format, PyObject* first, PyObject* second = nullptr);
 
 // What the remaining passes of removesapce make of the exact str `text`: every run of spaces
 // and tabs one space, or `text` itself when it holds no tab and no two adjacent spaces. The

@@ -8,6 +8,18 @@ namespace tessivane {
 // The file name of the code records and of the traceback entries.
 inline constexpr char codeFileName[] = "Tessivane.py";
 
+// The texts of the formats that take fills: the text constants fmt_* are made from them.
+namespace formatText {
+inline constexpr char s[] = "%s";
+inline constexpr char path[] = "%s/%s.py";
+inline constexpr char classLine[] = "class %s:\n";
+inline constexpr char attrNone[] = "\t\tself.%s=None\n";
+inline constexpr char setter[] = "\tdef set%s(self,%s):\n";
+inline constexpr char assign[] = "\t\tself.%s=%s\n";
+inline constexpr char getter[] = "\tdef get%s(self):\n";
+inline constexpr char returnLine[] = "\t\treturn self.%s\n";
+}  // namespace formatText
+
 struct ModuleState {
     PyObject* moduleDict;
     PyObject* builtinsModule;
@@ -132,6 +144,41 @@ struct ModuleState {
 
 // Filled by the exec step and the two steps below; only read afterwards. Readers borrow.
 extern ModuleState moduleState;
+
+// A format whose directives are "%s" alone: its text constant, and where the directives stand
+// in its text, counted from that text at compile time.
+struct FillFormat {
+    PyObject* ModuleState::*text;
+    int count;         // 1 or 2
+    Py_ssize_t at[2];  // the places of the directives
+};
+
+// The FillFormat of the ASCII `literal`, the text of the constant `text`; a literal with
+// another directive, or with more than two, is refused at compile time.
+template <size_t size>
+constexpr FillFormat fillFormat(PyObject* ModuleState::*text, const char (&literal)[size]) {
+    FillFormat format{text, 0, {0, 0}};
+    for (size_t k = 0; k + 1 < size; ++k) {
+        if (static_cast<unsigned char>(literal[k]) >= 128) throw "not ASCII";
+        if (literal[k] != '%') continue;
+        if (literal[k + 1] != 's' || format.count == 2) throw "not a FillFormat";
+        format.at[format.count++] = static_cast<Py_ssize_t>(k);
+        ++k;
+    }
+    if (format.count == 0) throw "no directive";
+    return format;
+}
+
+inline constexpr FillFormat sFormat = fillFormat(&ModuleState::fmt_s, formatText::s);
+inline constexpr FillFormat pathFormat = fillFormat(&ModuleState::fmt_path, formatText::path);
+inline constexpr FillFormat classFormat = fillFormat(&ModuleState::fmt_class, formatText::classLine);
+inline constexpr FillFormat attrNoneFormat =
+    fillFormat(&ModuleState::fmt_attrNone, formatText::attrNone);
+inline constexpr FillFormat setterFormat = fillFormat(&ModuleState::fmt_setter, formatText::setter);
+inline constexpr FillFormat assignFormat = fillFormat(&ModuleState::fmt_assign, formatText::assign);
+inline constexpr FillFormat getterFormat = fillFormat(&ModuleState::fmt_getter, formatText::getter);
+inline constexpr FillFormat returnFormat =
+    fillFormat(&ModuleState::fmt_return, formatText::returnLine);
 
 // The built-ins `open` and `vars` as the builtins module held them at import, kept by the exec
 // step (borrowed by readers).
