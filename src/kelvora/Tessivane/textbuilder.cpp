@@ -297,9 +297,15 @@ int TextEntry::write(PyObject* piece, bool doubled, bool quoted) {
         const Py_UCS1* from = PyUnicode_1BYTE_DATA(piece);
         Py_UCS1* to = static_cast<Py_UCS1*>(data) + end_;
         if (quoted) *to++ = '"';
-        for (Py_ssize_t k = 0; k < length; ++k) {
-            *to++ = from[k];
-            if (doubled && from[k] == '"') *to++ = '"';
+        if (!doubled || !std::memchr(from, '"', length)) {
+            // Most pieces hold no double quote: copied whole.
+            std::memcpy(to, from, length);
+            to += length;
+        } else {
+            for (Py_ssize_t k = 0; k < length; ++k) {
+                *to++ = from[k];
+                if (from[k] == '"') *to++ = '"';
+            }
         }
         if (quoted) *to++ = '"';
         end_ = to - static_cast<Py_UCS1*>(data);
